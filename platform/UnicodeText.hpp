@@ -1,0 +1,24 @@
+// Unicode facts about UTF-8 texts (ICU underneath).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace riro::platform {
+
+// True when `bytes` is well-formed UTF-8: no overlong forms, no surrogates, nothing above
+// U+10FFFF, no truncated sequence.
+bool isValidUtf8(std::span<const std::uint8_t> bytes);
+bool isValidUtf8(std::string_view bytes);
+
+// The text in Normalization Form C. Ill-formed UTF-8 is returned unchanged, so texts that are
+// not UTF-8 still compare by their bytes.
+std::string toNfc(std::string_view text);
+
+// Whole-text equality under Unicode canonical equivalence: a precomposed letter equals its
+// base letter followed by the combining mark. Nothing else is folded (case, width, ...).
+bool canonicallyEquivalent(std::string_view a, std::string_view b);
+
+}  // namespace riro::platform

@@ -1,0 +1,41 @@
+#include "platform/UnicodeText.hpp"
+
+#include <gtest/gtest.h>
+
+namespace riro::platform {
+namespace {
+
+TEST(UnicodeTextTest, Utf8Validity) {
+  struct Case {
+    std::string_view bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"/Users/ana/Fotos", true},
+      {"/Users/\xC3\xA1na/\xE2\x82\xAC/\xF0\x9F\x93\x81", true},  // á, €, 📁
+      {"\xC3", false},                                          // truncated
+      {"\xC0\xAF", false},                                      // overlong "/"
+      {"\xE0\x80\xAF", false},                                  // overlong, three bytes
+      {"\xED\xA0\x80", false},                                  // surrogate U+D800
+      {"\xF4\x90\x80\x80", false},                              // above U+10FFFF
+      {"\xFF", false},
+      {"a\x80" "b", false},                                     // stray continuation
+  };
+  for (const Case& c : cases) EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+}
+
+TEST(UnicodeTextTest, CanonicalEquivalence) {
+  const std::string precomposed = "/Users/ana/Caf\xC3\xA9";  // é as U+00E9
+  const std::string decomposed = "/Users/ana/Cafe\xCC\x81";  // e + U+0301
+  EXPECT_TRUE(canonicallyEquivalent(precomposed, decomposed));
+  EXPECT_EQ(toNfc(decomposed), precomposed);
+  EXPECT_TRUE(canonicallyEquivalent("/a", "/a"));
+  EXPECT_FALSE(canonicallyEquivalent("/Users/ana/CAF\xC3\x89", precomposed));  // case counts
+  EXPECT_FALSE(canonicallyEquivalent("/a/", "/a"));
+  EXPECT_FALSE(canonicallyEquivalent("\xFF", "\xFE"));  // ill-formed texts compare as bytes
+  EXPECT_TRUE(canonicallyEquivalent("\xFF", "\xFF"));
+}
+
+}  // namespace
+}  // namespace riro::platform
