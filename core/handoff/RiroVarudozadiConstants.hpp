@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/ClosedRange.hpp"
+#include "base/ClosedRange.hpp"
 
 namespace riro::RiroVarudozadiConstants {
 

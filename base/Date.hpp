@@ -1,0 +1,47 @@
+// An instant in time: the one time type of the whole code base.
+#pragma once
+
+#include <compare>
+
+namespace riro {
+
+// Seconds since 1970-01-01T00:00:00Z as a double, so sub-second precision survives and the
+// distant past and future fit. Reports count from 2001-01-01T00:00:00Z (the reference date);
+// conversions for both epochs are named so no caller adds the offset by hand.
+//
+// Nothing in the library reads the clock except through now(), and every operation that needs
+// "now" has an overload that takes it, so tests can fix it.
+class Date {
+ public:
+  // Seconds between the Unix epoch and the reference date 2001-01-01T00:00:00Z.
+  static constexpr double kReferenceDateUnixSeconds = 978307200.0;
+
+  constexpr Date() = default;  // the Unix epoch
+
+  static constexpr Date fromUnixSeconds(double seconds) { return Date(seconds); }
+  static constexpr Date fromReferenceSeconds(double seconds) {
+    return Date(seconds + kReferenceDateUnixSeconds);
+  }
+  // Far enough back or ahead to be earlier or later than any real instant (year 1 and 4001,
+  // the values other platforms use, so stored files agree).
+  static constexpr Date distantPast() { return fromReferenceSeconds(-63114076800.0); }
+  static constexpr Date distantFuture() { return fromReferenceSeconds(63113904000.0); }
+
+  // The wall clock.
+  static Date now();
+
+  constexpr double unixSeconds() const { return unixSeconds_; }
+  constexpr double referenceSeconds() const { return unixSeconds_ - kReferenceDateUnixSeconds; }
+
+  constexpr Date addingSeconds(double seconds) const { return Date(unixSeconds_ + seconds); }
+  // Seconds from `other` to this instant (negative when this is earlier).
+  constexpr double secondsSince(Date other) const { return unixSeconds_ - other.unixSeconds_; }
+
+  friend constexpr auto operator<=>(const Date&, const Date&) = default;
+
+ private:
+  explicit constexpr Date(double unixSeconds) : unixSeconds_(unixSeconds) {}
+  double unixSeconds_ = 0;
+};
+
+}  // namespace riro
