@@ -1,0 +1,24 @@
+// Options that say which main application (build variant) and which container a command uses.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+namespace harborlift {
+
+struct AppOptions {
+  std::string appId;                               // main application's bundle identifier
+  std::optional<std::filesystem::path> container;  // overrides the group container
+
+  // The container to use: --container, else the group container of --app-id's group.
+  // Throws ToolError when the group has no container.
+  std::filesystem::path resolveContainer() const;
+};
+
+// Adds --app-id ID (default "com.quillbeam.Harborlift") and --container DIR to `command`.
+void addAppOptions(CLI::App& command, AppOptions& options);
+
+}  // namespace harborlift

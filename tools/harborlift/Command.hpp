@@ -1,0 +1,34 @@
+// How the `harborlift` program's subcommands plug into its command line.
+//
+// Each area of the program has one source file with one add...Commands() function. It adds its
+// subcommands to the parser and, when one of them is chosen, stores in `selected` the action to
+// run once parsing is complete. Actions print their results on standard output and return the
+// exit status; they throw ToolError (or any std::exception) for failures, which main() reports
+// on standard error as "harborlift: <message>" with status kFailure.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+
+#include <CLI/CLI.hpp>
+
+namespace harborlift {
+
+// Exit statuses shared by every subcommand.
+inline constexpr int kDone = 0;
+inline constexpr int kNoResult = 1;  // nothing to do, or no result to show
+inline constexpr int kFailure = 2;   // bad usage or a failure
+
+using CommandAction = std::function<int()>;
+
+// A failure the user can act on; its message names the bad input.
+class ToolError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+void addIdsCommand(CLI::App& app, CommandAction& selected);
+void addInboxCommands(CLI::App& app, CommandAction& selected);
+void addAdmissionCommand(CLI::App& app, CommandAction& selected);
+
+}  // namespace harborlift

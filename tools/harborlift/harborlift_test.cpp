@@ -1,0 +1,157 @@
+// End-to-end tests of the `harborlift` program, run as separate processes.
+#include <signal.h>
+
+#include <chrono>
+#include <semaphore>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/handoff/FinderBackupInbox.hpp"
+#include "platform/CrossProcessNotificationCenter.hpp"
+#include "testing/Subprocess.hpp"
+#include "testing/TestEnvironment.hpp"
+
+namespace harborlift {
+namespace {
+
+using namespace std::chrono_literals;
+using riro::testing::BackgroundProcess;
+using riro::testing::ProcessResult;
+using riro::testing::readFile;
+using riro::testing::runProcess;
+namespace Inbox = riro::FinderBackupInbox;
+
+ProcessResult harborlift(std::vector<std::string> args) {
+  args.insert(args.begin(), HARBORLIFT_PROGRAM);
+  return runProcess(args);
+}
+
+class HarborliftTest : public riro::testing::IsolatedEnvironmentTest {
+ protected:
+  std::filesystem::path container_ = containersRoot() / "group.com.quillbeam.Harborlift";
+
+  std::filesystem::path makeFolder(const std::string& name) {
+    const auto folder = root() / name;
+    std::filesystem::create_directories(folder);
+    return folder;
+  }
+};
+
+TEST_F(HarborliftTest, IdsDeriveFromEitherIdentifier) {
+  const ProcessResult plain = harborlift({"ids", "--extension-id", "com.quillbeam.Harborlift.mas.FinderSync"});
+  EXPECT_EQ(plain.exitStatus, 0) << plain.err;
+  EXPECT_EQ(plain.out,
+            "mainAppBundleIdentifier: com.quillbeam.Harborlift.mas\n"
+            "appGroupIdentifier: group.com.quillbeam.Harborlift.mas\n"
+            "darwinNotificationName: com.quillbeam.Harborlift.mas.finderBackupDarwin\n"
+            "menuTitle: Send to Harborlift MAS\n");
+
+  const ProcessResult json = harborlift({"ids", "--app-id", "com.quillbeam.Harborlift.debug", "--json"});
+  EXPECT_EQ(json.exitStatus, 0) << json.err;
+  EXPECT_EQ(nlohmann::ordered_json::parse(json.out).dump(),
+            R"({"mainAppBundleIdentifier":"com.quillbeam.Harborlift.debug",)"
+            R"("appGroupIdentifier":"group.com.quillbeam.Harborlift.debug",)"
+            R"("darwinNotificationName":"com.quillbeam.Harborlift.debug.finderBackupDarwin",)"
+            R"("menuTitle":"Send to Harborlift"})");
+}
+
+TEST_F(HarborliftTest, BadUsageIsStatusTwoAndHelpIsStatusZero) {
+  EXPECT_EQ(harborlift({"ids"}).exitStatus, 2);
+  EXPECT_EQ(harborlift({"ids", "--app-id", "a", "--extension-id", "b"}).exitStatus, 2);
+  EXPECT_EQ(harborlift({"inbox"}).exitStatus, 2);
+  EXPECT_EQ(harborlift({"no-such-command"}).exitStatus, 2);
+  for (const auto& command : std::vector<std::vector<std::string>>{
+           {"--help"}, {"ids", "--help"}, {"inbox", "write", "--help"}, {"inbox", "drain", "--help"},
+           {"inbox", "watch", "--help"}, {"admission", "--help"}}) {
+    const ProcessResult help = harborlift(command);
+    EXPECT_EQ(help.exitStatus, 0) << command.back();
+    EXPECT_NE(help.out.find("Usage"), std::string::npos) << command.back();
+  }
+}
+
+TEST_F(HarborliftTest, WrittenEntriesDrainOnceAsTextOrJson) {
+  const std::string odd = "/Users/ana/Fotos de M\xC3\xA1laga";
+  ASSERT_EQ(harborlift({"inbox", "write", "/Users/ana/Docs", odd}).exitStatus, 0);
+  const ProcessResult json = harborlift({"inbox", "drain", "--json"});
+  EXPECT_EQ(json.exitStatus, 0) << json.err;
+  auto drained = nlohmann::json::parse(json.out).get<std::vector<std::string>>();
+  std::sort(drained.begin(), drained.end());
+  EXPECT_EQ(drained, (std::vector<std::string>{"/Users/ana/Docs", odd}));
+  EXPECT_EQ(harborlift({"inbox", "drain"}).exitStatus, 1) << "nothing left to drain";
+
+  riro::testing::writeFile(root() / "bookmark.bin", std::string("\x00\xFFhi", 4));
+  ASSERT_EQ(harborlift({"inbox", "write", "--bookmark", (root() / "bookmark.bin").string()}).exitStatus, 0);
+  const ProcessResult bookmarks = harborlift({"inbox", "drain", "--bookmarks"});
+  EXPECT_EQ(bookmarks.out, "AP9oaQ==\n");
+}
+
+TEST_F(HarborliftTest, WriteReportsEachBadArgumentAndKeepsTheGoodOnes) {
+  const ProcessResult result =
+      harborlift({"inbox", "write", "--bookmark", (root() / "missing.bin").string(),
+                  (root() / "folder").string()});
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_NE(result.err.find("missing.bin"), std::string::npos) << result.err;
+  EXPECT_EQ(harborlift({"inbox", "write", "--container", (root() / "c").string(), "/a"}).exitStatus, 0);
+  EXPECT_EQ(Inbox::drainPaths(root() / "c"), std::vector<std::string>{"/a"});
+}
+
+TEST_F(HarborliftTest, ObserverInThisProcessWakesWhenAnotherProcessWrites) {
+  riro::platform::CrossProcessNotificationCenter center(notifyDirectory());
+  std::counting_semaphore<> woken(0);
+  center.addObserver(Inbox::darwinNotificationName("com.quillbeam.Harborlift"), [&] { woken.release(); });
+
+  ASSERT_EQ(harborlift({"inbox", "write", "/Volumes/Disk/One", "/Volumes/Disk/Two"}).exitStatus, 0);
+  ASSERT_TRUE(woken.try_acquire_for(10s));
+  auto drained = Inbox::drainPaths(container_);
+  std::sort(drained.begin(), drained.end());
+  EXPECT_EQ(drained, (std::vector<std::string>{"/Volumes/Disk/One", "/Volumes/Disk/Two"}));
+  EXPECT_FALSE(woken.try_acquire_for(300ms)) << "one write command posts one wake-up";
+}
+
+TEST_F(HarborliftTest, WatcherAdmitsNewFoldersAndSelectsKnownOnes) {
+  const auto catalog = root() / "catalog.txt";
+  const auto plain = makeFolder("Plain");
+  const auto odd = makeFolder("Fotos M\xC3\xA1laga");
+  BackgroundProcess watcher({HARBORLIFT_PROGRAM, "inbox", "watch", "--catalog", catalog.string(),
+                             "--json", "--timeout", "20"});
+  // The watcher drains at start: an entry written before it observes is not lost.
+  ASSERT_EQ(harborlift({"inbox", "write", plain.string() + "/"}).exitStatus, 0);
+  auto first = watcher.readLine(10s);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(harborlift({"inbox", "write", odd.string()}).exitStatus, 0);
+  auto second = watcher.readLine(10s);
+  ASSERT_TRUE(second.has_value());
+  ASSERT_EQ(harborlift({"inbox", "write", odd.string()}).exitStatus, 0);
+  auto third = watcher.readLine(10s);
+  ASSERT_TRUE(third.has_value());
+
+  using Json = nlohmann::json;
+  EXPECT_EQ(Json::parse(*first), (Json{{"decision", "addToCatalog"}, {"path", plain.string()}}));
+  EXPECT_EQ(Json::parse(*second), (Json{{"decision", "addToCatalog"}, {"path", odd.string()}}));
+  EXPECT_EQ(Json::parse(*third), (Json{{"decision", "selectExisting"}, {"path", odd.string()}}));
+  EXPECT_EQ(readFile(catalog), plain.string() + "\n" + odd.string() + "\n");
+
+  watcher.sendSignal(SIGTERM);
+  const ProcessResult ended = watcher.wait();
+  EXPECT_EQ(ended.exitStatus, 0) << ended.err;
+
+  const ProcessResult decision = harborlift({"admission", "--catalog", catalog.string(), odd.string()});
+  EXPECT_EQ(decision.out, "selectExisting\n");
+}
+
+TEST_F(HarborliftTest, WatcherEndsAfterItsIdleTimeout) {
+  const ProcessResult result =
+      harborlift({"inbox", "watch", "--catalog", (root() / "c.txt").string(), "--timeout", "0.2"});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+}
+
+TEST_F(HarborliftTest, AdmissionNamesAMissingCatalogue) {
+  const ProcessResult result = harborlift({"admission", "--catalog", (root() / "nope.txt").string(), "/a"});
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_NE(result.err.find("nope.txt"), std::string::npos) << result.err;
+}
+
+}  // namespace
+}  // namespace harborlift

@@ -1,0 +1,32 @@
+// harborlift: the main application's side of Harborlift and an operator's tool.
+#include <exception>
+#include <iostream>
+
+#include "tools/harborlift/Command.hpp"
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "harborlift: the main application's side of the Harborlift hand-off, and an operator's "
+      "tool for its inbox, identifiers and catalogue decisions.",
+      "harborlift"};
+  app.require_subcommand(1);
+  app.fallthrough(false);
+
+  harborlift::CommandAction selected;
+  harborlift::addIdsCommand(app, selected);
+  harborlift::addInboxCommands(app, selected);
+  harborlift::addAdmissionCommand(app, selected);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error) == 0 ? harborlift::kDone : harborlift::kFailure;
+  }
+  try {
+    return selected ? selected() : harborlift::kFailure;
+  } catch (const std::exception& error) {
+    std::cout.flush();
+    std::cerr << "harborlift: " << error.what() << "\n";
+    return harborlift::kFailure;
+  }
+}
