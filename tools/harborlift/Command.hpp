@@ -30,5 +30,7 @@ class ToolError : public std::runtime_error {
 void addIdsCommand(CLI::App& app, CommandAction& selected);
 void addInboxCommands(CLI::App& app, CommandAction& selected);
 void addAdmissionCommand(CLI::App& app, CommandAction& selected);
+void addLaunchAgentCommands(CLI::App& app, CommandAction& selected);
+void addAppCommand(CLI::App& app, CommandAction& selected);
 
 }  // namespace harborlift

@@ -12,6 +12,7 @@
 #include "tools/harborlift/Base64.hpp"
 #include "tools/harborlift/Command.hpp"
 #include "tools/harborlift/FolderCatalog.hpp"
+#include "tools/harborlift/HandOffConsumer.hpp"
 #include "tools/harborlift/WakeUpLoop.hpp"
 
 namespace harborlift {
@@ -106,25 +107,7 @@ int runWatch(const WatchOptions& options) {
   const auto observer =
       center.addObserver(Inbox::darwinNotificationName(options.app.appId), [&loop] { loop.wake(); });
 
-  loop.run(options.timeout, [&] {
-    for (const std::string& drained : Inbox::drainPaths(container)) {
-      const std::string path = canonicalFolderPath(drained);
-      const auto decision = catalog.decide(path);
-      if (decision == riro::FinderBackupAdmission::addToCatalog) {
-        try {
-          catalog.add(path);
-        } catch (const std::exception& error) {
-          std::cerr << "harborlift: " << error.what() << "\n";
-        }
-      }
-      if (options.json) {
-        std::cout << dumpJson(Json{{"decision", riro::toString(decision)}, {"path", path}}) << "\n";
-      } else {
-        std::cout << riro::toString(decision) << " " << path << "\n";
-      }
-      std::cout.flush();
-    }
-  });
+  loop.run(options.timeout, [&] { admitHandedOverFolders(container, catalog, options.json); });
   center.removeObserver(observer);
   return kDone;
 }

@@ -147,6 +147,25 @@ TEST_F(HarborliftTest, WatcherEndsAfterItsIdleTimeout) {
   EXPECT_EQ(result.out, "");
 }
 
+TEST_F(HarborliftTest, AppRunsOnceAndASecondOpenOnlyWakesIt) {
+  const auto catalog = root() / "catalog.txt";
+  const auto folder = makeFolder("Docs");
+  BackgroundProcess app({HARBORLIFT_PROGRAM, "app", "--catalog", catalog.string(), "--idle", "20"});
+  const auto started = app.readLine(10s);
+  ASSERT_TRUE(started.has_value());
+  EXPECT_TRUE(started->starts_with("Harborlift started")) << *started;
+
+  // An entry written without a wake-up is found when a second open wakes the first instance.
+  riro::FinderBackupInbox::writePath(folder.string(), container_);
+  const ProcessResult second = harborlift({"app", "--catalog", catalog.string(), "--idle", "20"});
+  EXPECT_EQ(second.exitStatus, 0) << second.err;
+  EXPECT_EQ(second.out, "Harborlift is already running; woke it up\n");
+  EXPECT_EQ(app.readLine(10s), "addToCatalog " + folder.string());
+
+  app.sendSignal(SIGINT);
+  EXPECT_EQ(app.wait().exitStatus, 0);
+}
+
 TEST_F(HarborliftTest, AdmissionNamesAMissingCatalogue) {
   const ProcessResult result = harborlift({"admission", "--catalog", (root() / "nope.txt").string(), "/a"});
   EXPECT_EQ(result.exitStatus, 2);

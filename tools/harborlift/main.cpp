@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
   harborlift::addIdsCommand(app, selected);
   harborlift::addInboxCommands(app, selected);
   harborlift::addAdmissionCommand(app, selected);
+  harborlift::addLaunchAgentCommands(app, selected);
+  harborlift::addAppCommand(app, selected);
 
   try {
     app.parse(argc, argv);

@@ -1,0 +1,105 @@
+#include "finder_extension/LinuxFinderSyncPlatform.hpp"
+
+#include <chrono>
+
+#include "platform/Bundle.hpp"
+#include "platform/CrossProcessNotificationCenter.hpp"
+#include "platform/CurrentExecutable.hpp"
+#include "platform/Log.hpp"
+#include "platform/UserDefaults.hpp"
+
+namespace harborlift {
+
+LinuxFinderSyncPlatform::~LinuxFinderSyncPlatform() {
+  // Completions refer to this object; none may outlive it.
+  std::unique_lock lock(mutex_);
+  openFinished_.wait(lock, [this] { return pendingOpens_ == 0; });
+}
+
+std::optional<std::vector<std::filesystem::path>> LinuxFinderSyncPlatform::mountedVolumeURLs() {
+  return riro::platform::mountedVisibleVolumes();
+}
+
+void LinuxFinderSyncPlatform::observeVolumeChanges(std::function<void()> onChange) {
+  auto monitor = std::make_unique<riro::platform::MountMonitor>(std::move(onChange));
+  std::lock_guard lock(mutex_);
+  monitors_.push_back(std::move(monitor));
+}
+
+std::optional<bool> LinuxFinderSyncPlatform::isDirectory(const std::filesystem::path& url) {
+  std::error_code error;
+  const auto status = std::filesystem::status(url, error);
+  if (error) return std::nullopt;
+  return std::filesystem::is_directory(status);
+}
+
+std::optional<std::string> LinuxFinderSyncPlatform::bundleIdentifier() {
+  return riro::platform::runningBundleIdentifier();
+}
+
+std::filesystem::path LinuxFinderSyncPlatform::bundleURL() {
+  if (const auto bundle = riro::platform::Bundle::main()) return bundle->bundlePath();
+  return riro::platform::currentExecutablePath().parent_path();
+}
+
+std::optional<riro::platform::Image> LinuxFinderSyncPlatform::imageNamed(std::string_view name) {
+  const auto bundle = riro::platform::Bundle::main();
+  if (!bundle) return std::nullopt;
+  return riro::platform::Image::loadPng(bundle->resourcesDirectory() / (std::string(name) + ".png"));
+}
+
+std::optional<std::filesystem::path> LinuxFinderSyncPlatform::applicationURLForBundleIdentifier(
+    std::string_view bundleIdentifier) {
+  return riro::platform::applicationURLForBundleIdentifier(bundleIdentifier);
+}
+
+void LinuxFinderSyncPlatform::openApplication(const std::filesystem::path& application,
+                                              bool activates,
+                                              riro::platform::OpenCompletion completion) {
+  {
+    std::lock_guard lock(mutex_);
+    ++pendingOpens_;
+  }
+  riro::platform::openApplication(
+      application, activates,
+      [this, completion = std::move(completion)](const std::optional<std::string>& error) {
+        completion(error);
+        {
+          std::lock_guard lock(mutex_);
+          --pendingOpens_;
+        }
+        openFinished_.notify_all();
+      });
+}
+
+std::optional<riro::platform::PropertyList> LinuxFinderSyncPlatform::globalPreference(
+    std::string_view key) {
+  return riro::platform::UserDefaults::globalPreference(key);
+}
+
+void LinuxFinderSyncPlatform::postDarwinNotification(const std::string& name) {
+  try {
+    riro::platform::CrossProcessNotificationCenter::shared().post(name);
+  } catch (const std::exception& error) {
+    {
+      std::lock_guard lock(mutex_);
+      ++failedPosts_;
+    }
+    log(std::string("[HarborliftFinderSync] Wake-up notification failed: ") + error.what());
+  }
+}
+
+void LinuxFinderSyncPlatform::log(std::string_view line) { riro::platform::logLine(line); }
+
+int LinuxFinderSyncPlatform::failedPosts() const {
+  std::lock_guard lock(mutex_);
+  return failedPosts_;
+}
+
+bool LinuxFinderSyncPlatform::waitForOpens(double seconds) {
+  std::unique_lock lock(mutex_);
+  return openFinished_.wait_for(lock, std::chrono::duration<double>(seconds),
+                                [this] { return pendingOpens_ == 0; });
+}
+
+}  // namespace harborlift
