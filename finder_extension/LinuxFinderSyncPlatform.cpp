@@ -74,7 +74,7 @@ void LinuxFinderSyncPlatform::openApplication(const std::filesystem::path& appli
 
 std::optional<riro::platform::PropertyList> LinuxFinderSyncPlatform::globalPreference(
     std::string_view key) {
-  return riro::platform::UserDefaults::globalPreference(key);
+  return riro::platform::globalDefaultsValue(key);
 }
 
 void LinuxFinderSyncPlatform::postDarwinNotification(const std::string& name) {

@@ -1,6 +1,7 @@
 // harborlift app: the main application's stand-in, as opening the bundle starts it.
 #include <unistd.h>
 
+#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -32,12 +33,17 @@ int runApp(const AppCommandOptions& options) {
   auto& center = riro::platform::CrossProcessNotificationCenter::shared();
 
   // One instance per build variant; a second open only wakes the first.
-  auto instance = riro::platform::FileLock::tryExclusive(container / ".harborlift-app.lock");
+  const auto lockFile = container / ".harborlift-app.lock";
+  auto instance = riro::platform::FileLock::tryExclusive(lockFile);
   if (!instance) {
     center.post(wakeUp);
     std::cout << "Harborlift is already running; woke it up\n";
     return kDone;
   }
+
+  // The lock file names the running instance, so scripts can find and stop it. Written in
+  // place: replacing the file would leave the lock on an unlinked one.
+  std::ofstream(lockFile, std::ios::trunc) << ::getpid() << "\n";
 
   const auto catalogFile =
       options.catalog.value_or(riro::platform::userDataDirectory() / "harborlift" / "catalog.txt");

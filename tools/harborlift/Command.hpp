@@ -32,5 +32,9 @@ void addInboxCommands(CLI::App& app, CommandAction& selected);
 void addAdmissionCommand(CLI::App& app, CommandAction& selected);
 void addLaunchAgentCommands(CLI::App& app, CommandAction& selected);
 void addAppCommand(CLI::App& app, CommandAction& selected);
+void addReportsCommands(CLI::App& app, CommandAction& selected);
+void addDefaultsCommands(CLI::App& app, CommandAction& selected);
+void addScheduleCommands(CLI::App& app, CommandAction& selected);
+void addMenuCommand(CLI::App& app, CommandAction& selected);
 
 }  // namespace harborlift

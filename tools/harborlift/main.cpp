@@ -18,6 +18,10 @@ int main(int argc, char** argv) {
   harborlift::addAdmissionCommand(app, selected);
   harborlift::addLaunchAgentCommands(app, selected);
   harborlift::addAppCommand(app, selected);
+  harborlift::addReportsCommands(app, selected);
+  harborlift::addDefaultsCommands(app, selected);
+  harborlift::addScheduleCommands(app, selected);
+  harborlift::addMenuCommand(app, selected);
 
   try {
     app.parse(argc, argv);

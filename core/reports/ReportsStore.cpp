@@ -1,0 +1,371 @@
+#include "core/reports/ReportsStore.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "platform/AtomicFile.hpp"
+#include "platform/Bundle.hpp"
+#include "platform/DocumentsDirectory.hpp"
+#include "platform/FileLock.hpp"
+#include "platform/GroupContainer.hpp"
+#include "platform/ProcessInfo.hpp"
+#include "platform/UserCalendar.hpp"
+#include "platform/Uuid.hpp"
+
+namespace riro {
+
+namespace fs = std::filesystem;
+
+// What the history file held when it was read.
+struct ReportsStore::FileStamp {
+  enum class State { missing, decoded, undecodable, unreadable };
+  State state = State::missing;
+  std::string bytes;  // decoded and undecodable only
+
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+struct ReportsStore::HistoryFile {
+  FileStamp stamp;
+  std::vector<BackupReport> reports;  // decoded only
+};
+
+namespace {
+
+bool environmentEquals(const char* name, std::string_view value) {
+  const char* actual = std::getenv(name);
+  return actual != nullptr && value == actual;
+}
+
+bool environmentContains(const char* name, std::string_view part) {
+  const char* actual = std::getenv(name);
+  return actual != nullptr && std::string_view(actual).find(part) != std::string_view::npos;
+}
+
+fs::path withSuffix(const fs::path& file, std::string_view suffix) {
+  fs::path result = file;
+  result += std::string(suffix);
+  return result;
+}
+
+// A plain coroutine rather than a capturing lambda: its frame owns the report outright.
+asio::awaitable<void> saveOnBackground(ReportsStore* store, BackupReport report) {
+  store->save(std::move(report));
+  co_return;
+}
+
+void writeToStandardOutput(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  // One call per line, so lines from several threads never interleave.
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+// --- Choosing the file ---
+
+bool ReportsStore::isPreviewHost(std::string_view processName) {
+  return environmentEquals("XCODE_RUNNING_FOR_PREVIEWS", "1") || environmentEquals("ENABLE_PREVIEWS", "1") ||
+         environmentEquals("XCODE_RUNNING_FOR_PLAYGROUNDS", "1") ||
+         environmentContains("XPC_SERVICE_NAME", "Xcode.Previews") ||
+         processName.find("Preview") != std::string_view::npos;
+}
+
+fs::path ReportsStore::storeURLInContainer(const fs::path& container) {
+  return container / "Library" / "Application Support" / "Harborlift" / std::string(historyFileName);
+}
+
+std::optional<fs::path> ReportsStore::defaultStoreURL(bool previewHost,
+                                                      const std::optional<std::string>& appGroupIdentifier) {
+  if (previewHost) {
+    // Per user, never a shared directory: other users must not read or plant the history.
+    const auto temporary = platform::userTemporaryDirectory();
+    if (!temporary) return std::nullopt;
+    return *temporary / std::string(previewHistoryFileName);
+  }
+  const std::string group =
+      appGroupIdentifier.value_or(std::string(RiroVarudozadiConstants::defaultAppGroupIdentifier));
+  const auto container = platform::groupContainerDirectory(group);
+  return storeURLInContainer(container ? *container : platform::userDocumentsDirectory());
+}
+
+ReportsStore::Configuration ReportsStore::configurationForFile(std::optional<fs::path> storeURL) {
+  Configuration configuration;
+  configuration.storeURL = std::move(storeURL);
+  configuration.notificationCenter = &platform::CrossProcessNotificationCenter::shared();
+  configuration.mainQueue = &MainQueue::main();
+  return configuration;
+}
+
+ReportsStore::Configuration ReportsStore::sharedConfiguration() {
+  const bool preview = isPreviewHost(platform::processName());
+  std::optional<std::string> group;
+  if (const auto bundle = platform::Bundle::main()) group = bundle->infoString("AppGroupIdentifier");
+  Configuration configuration = configurationForFile(defaultStoreURL(preview, group));
+  configuration.previewHost = preview;
+  return configuration;
+}
+
+ReportsStore& ReportsStore::shared() {
+  static ReportsStore store(sharedConfiguration());
+  return store;
+}
+
+Date ReportsStore::reportHistoryRetentionCutoff(Date from) {
+  const auto cutoff =
+      platform::addingDays(from, -static_cast<int>(RiroVarudozadiConstants::reportHistoryRetentionDays));
+  return cutoff ? *cutoff : Date::distantPast();
+}
+
+// --- Life cycle ---
+
+ReportsStore::ReportsStore(Configuration configuration)
+    : storeURL_(std::move(configuration.storeURL)),
+      previewHost_(configuration.previewHost),
+      notificationCenter_(*configuration.notificationCenter),
+      mainQueue_(*configuration.mainQueue),
+      clock_(configuration.clock ? std::move(configuration.clock) : std::function<Date()>(&Date::now)),
+      output_(configuration.output ? std::move(configuration.output)
+                                   : std::function<void(std::string_view)>(&writeToStandardOutput)),
+      published_(std::make_shared<Published<std::vector<BackupReport>>>()) {
+  if (previewHost_) return;
+  if (storeURL_) {
+    std::error_code ignored;  // a directory that cannot be made shows up as failed writes
+    fs::create_directories(storeURL_->parent_path(), ignored);
+  }
+  // Queued before anything a caller can queue, so every operation starts from the file.
+  queue_.async([this] { load(); });
+  try {
+    observer_ = notificationCenter_.addObserver(std::string(reportsChangedDarwinNotificationName), [this] {
+      queue_.async([this] { load(); });
+    });
+  } catch (const std::exception& error) {
+    log("[ReportsStore] Cannot observe " + std::string(reportsChangedDarwinNotificationName) + ": " +
+        error.what());
+  }
+}
+
+ReportsStore::~ReportsStore() {
+  background_.join();
+  if (observer_) notificationCenter_.removeObserver(*observer_);
+  // queue_ finishes its work as it is destroyed, before the state that work uses.
+}
+
+// --- Main thread ---
+
+Subscription ReportsStore::subscribeReports(std::function<void(const std::vector<BackupReport>&)> callback) {
+  return published_->subscribe(std::move(callback));
+}
+
+Subscription ReportsStore::subscribeObjectWillChange(std::function<void()> callback) {
+  return published_->subscribeWillChange(std::move(callback));
+}
+
+std::int64_t ReportsStore::unreadCount() const {
+  const auto& reports = published_->get();
+  return std::count_if(reports.begin(), reports.end(), [](const BackupReport& report) { return !report.viewed; });
+}
+
+// --- Operations ---
+
+void ReportsStore::save(BackupReport report) {
+  change([&report](std::vector<BackupReport>& reports, const std::function<bool()>& trim) {
+    reports.insert(reports.begin(), std::move(report));
+    trim();
+    return true;
+  });
+}
+
+asio::awaitable<void> ReportsStore::saveAsync(BackupReport report) {
+  co_await asio::co_spawn(background_, saveOnBackground(this, std::move(report)), asio::use_awaitable);
+}
+
+void ReportsStore::markAllAsViewed() {
+  change([](std::vector<BackupReport>& reports, const std::function<bool()>&) {
+    bool changed = false;
+    for (BackupReport& report : reports) {
+      if (!report.viewed) {
+        report.viewed = true;
+        changed = true;
+      }
+    }
+    return changed;
+  });
+}
+
+void ReportsStore::setViewed(const Uuid& id, bool viewed) {
+  change([&id, viewed](std::vector<BackupReport>& reports, const std::function<bool()>&) {
+    const auto found =
+        std::find_if(reports.begin(), reports.end(), [&id](const BackupReport& report) { return report.id == id; });
+    if (found == reports.end()) return false;
+    found->viewed = viewed;
+    return true;
+  });
+}
+
+void ReportsStore::removeAll() {
+  change([](std::vector<BackupReport>& reports, const std::function<bool()>&) {
+    reports.clear();
+    return true;
+  });
+}
+
+// --- Work on the queue ---
+
+// Runs `apply` on the newest history under the history lock; when it reports a change, writes
+// and publishes.
+template <typename Change>
+void ReportsStore::change(Change&& apply) {
+  queue_.sync([&] {
+    bool written = false;
+    {
+      std::optional<platform::FileLock> lock;
+      if (storeURL_) {
+        try {
+          lock = platform::FileLock::exclusive(withSuffix(*storeURL_, lockSuffix));
+        } catch (const std::exception&) {
+          // No lock file means no usable directory; the write below fails and says so.
+        }
+      }
+      std::optional<HistoryFile> current;
+      if (!previewHost_) {
+        current = readHistory();
+        // Another process wrote since this store last looked: its history is the newest.
+        // Otherwise the working copy stands, including changes whose write failed.
+        if (!lastSeen_ || *lastSeen_ != current->stamp) {
+          internalReports_ = std::move(current->reports);
+          lastSeen_ = std::make_unique<FileStamp>(current->stamp);
+        }
+      }
+      if (!apply(internalReports_, [this] { return trim(); })) return;
+      written = write(current ? &*current : nullptr);
+    }
+    if (written) announce();
+    publish();
+  });
+}
+
+void ReportsStore::load() {
+  bool written = false;
+  {
+    std::optional<platform::FileLock> lock;
+    if (storeURL_) {
+      try {
+        lock = platform::FileLock::exclusive(withSuffix(*storeURL_, lockSuffix));
+      } catch (const std::exception&) {
+        // Reading needs no lock; a trim's write without one is still atomic.
+      }
+    }
+    HistoryFile current = readHistory();
+    lastSeen_ = std::make_unique<FileStamp>(current.stamp);
+    internalReports_ = std::move(current.reports);
+    if (current.stamp.state != FileStamp::State::missing && trim()) written = write(&current);
+  }
+  if (written) announce();
+  publish();
+}
+
+ReportsStore::HistoryFile ReportsStore::readHistory() const {
+  using State = FileStamp::State;
+  HistoryFile file;
+  if (!storeURL_) return file;  // missing
+  std::error_code error;
+  const fs::file_status status = fs::status(*storeURL_, error);
+  if (status.type() == fs::file_type::not_found) return file;
+  file.stamp.state = State::unreadable;
+  if (error || status.type() != fs::file_type::regular) return file;
+  const std::uintmax_t size = fs::file_size(*storeURL_, error);
+  if (error || size > maxHistoryFileBytes) return file;
+
+  std::ifstream in(*storeURL_, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in.good() && !in.eof()) return file;
+  file.stamp.bytes = std::move(bytes);
+  try {
+    file.reports = decodeBackupReports(file.stamp.bytes);
+    file.stamp.state = State::decoded;
+  } catch (const BackupReportDecodingError&) {
+    file.stamp.state = State::undecodable;
+  }
+  return file;
+}
+
+bool ReportsStore::trim() {
+  const std::size_t before = internalReports_.size();
+  const Date cutoff = reportHistoryRetentionCutoff(clock_());
+  std::erase_if(internalReports_, [cutoff](const BackupReport& report) { return report.createdAt < cutoff; });
+  if (internalReports_.size() > static_cast<std::size_t>(maxHistoryLimit)) {
+    internalReports_.erase(internalReports_.begin() + maxHistoryLimit, internalReports_.end());
+  }
+  return internalReports_.size() != before;
+}
+
+bool ReportsStore::write(const HistoryFile* current) {
+  const std::string where = storeURL_ ? storeURL_->string() : std::string();
+  try {
+    if (!storeURL_) throw std::runtime_error("there is no place for the report history on this system");
+    const std::string bytes = encodeBackupReports(internalReports_);
+    if (current != nullptr && (current->stamp.state == FileStamp::State::undecodable ||
+                               current->stamp.state == FileStamp::State::unreadable)) {
+      keepUnreadable(*current);
+    }
+    platform::writeFileAtomically(*storeURL_, bytes);
+    if (!previewHost_) lastSeen_ = std::make_unique<FileStamp>(FileStamp{FileStamp::State::decoded, bytes});
+    return true;
+  } catch (const std::exception& error) {
+    log("[ReportsStore] Failed to save reports to " + where + ": " + error.what());
+    return false;
+  }
+}
+
+void ReportsStore::keepUnreadable(const HistoryFile& current) {
+  const fs::path kept = withSuffix(*storeURL_, unreadableSuffix);
+  if (current.stamp.state == FileStamp::State::undecodable) {
+    platform::writeFileAtomically(kept, current.stamp.bytes);
+  } else {
+    // Bytes that could not be read are kept by linking the file itself under the new name.
+    fs::path link = storeURL_->parent_path() / ("." + storeURL_->filename().string() + "." +
+                                                platform::makeUuidString() + ".tmp");
+    std::error_code error;
+    fs::create_hard_link(*storeURL_, link, error);
+    if (error == std::errc::no_such_file_or_directory) return;  // gone meanwhile: nothing to keep
+    if (error) {
+      throw fs::filesystem_error("cannot keep the unreadable history as " + kept.string(), *storeURL_, error);
+    }
+    fs::rename(link, kept, error);
+    if (error) {
+      std::error_code ignored;
+      fs::remove(link, ignored);
+      throw fs::filesystem_error("cannot keep the unreadable history as " + kept.string(), *storeURL_, error);
+    }
+  }
+  log("[ReportsStore] Kept unreadable history as " + kept.string());
+}
+
+void ReportsStore::announce() {
+  try {
+    notificationCenter_.post(reportsChangedDarwinNotificationName);
+  } catch (const std::exception& error) {
+    log("[ReportsStore] Failed to announce the change of " + (storeURL_ ? storeURL_->string() : std::string()) +
+        ": " + error.what());
+  }
+}
+
+void ReportsStore::publish() {
+  mainQueue_.post([published = std::weak_ptr(published_), snapshot = internalReports_]() mutable {
+    if (const auto target = published.lock()) target->set(std::move(snapshot));
+  });
+}
+
+void ReportsStore::log(const std::string& line) const { output_(line); }
+
+}  // namespace riro

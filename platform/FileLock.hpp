@@ -1,0 +1,35 @@
+// Advisory whole-file locks that keep cooperating writers of a shared file apart.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "platform/FileDescriptor.hpp"
+
+namespace riro::platform {
+
+// An exclusive flock(2) lock on a lock file, held for the object's lifetime. The lock belongs
+// to the open file, not to the process, so two locks on the same path exclude each other
+// between threads of one process as well as between processes. It is advisory: it keeps out
+// only those who take it too. The lock file itself is created (mode 0600) when missing and is
+// never removed, since removing it would let two writers lock two different files.
+class FileLock {
+ public:
+  // Waits until the lock is free. Throws std::system_error naming the path when the lock file
+  // cannot be opened or created.
+  static FileLock exclusive(const std::filesystem::path& lockFile);
+
+  // Takes the lock only when it is free right now; absent when someone else holds it. Throws
+  // as exclusive() does.
+  static std::optional<FileLock> tryExclusive(const std::filesystem::path& lockFile);
+
+  FileLock(FileLock&&) noexcept = default;
+  FileLock& operator=(FileLock&&) noexcept = default;
+  ~FileLock() = default;  // closing the file releases the lock
+
+ private:
+  explicit FileLock(FileDescriptor file) : file_(std::move(file)) {}
+  FileDescriptor file_;
+};
+
+}  // namespace riro::platform
