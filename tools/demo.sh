@@ -1,75 +1,112 @@
 #!/usr/bin/env bash
-# The main job: one folder hand-off across real processes, in a throw-away directory.
+# The main job: the whole road of a folder hand-off, from the file manager's context menu to
+# the main application, across real processes, in a throw-away directory.
 # Usage: tools/demo.sh BUILD_DIR
 set -euo pipefail
 
 build=$(cd "${1:?usage: tools/demo.sh BUILD_DIR}" && pwd)
-harborlift="$build/tools/harborlift/harborlift"
-
 demo=$(mktemp -d "${TMPDIR:-/tmp}/harborlift-demo.XXXXXX")
-watcher=
+app_pid=
 cleanup() {
-  [[ -n $watcher ]] && kill "$watcher" 2>/dev/null || true
+  if [[ -n $app_pid ]]; then
+    kill -CONT "$app_pid" 2>/dev/null || true
+    kill "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+  fi
   rm -rf "$demo"
 }
 trap cleanup EXIT
 
-# Everything the programs touch lives under $demo.
-export HOME="$demo/home" XDG_DATA_HOME="$demo/home/.local/share" XDG_RUNTIME_DIR="$demo/run"
-export HARBORLIFT_GROUP_CONTAINERS_ROOT="$demo/containers" HARBORLIFT_NOTIFY_DIR="$demo/notify"
+# Everything the programs touch lives under $demo: its own home, XDG directories, group
+# containers and notify directory.
+export HOME="$demo/home" XDG_DATA_HOME="$demo/home/.local/share" XDG_CONFIG_HOME="$demo/home/.config"
+export XDG_STATE_HOME="$demo/home/.local/state" XDG_RUNTIME_DIR="$demo/run"
+export HARBORLIFT_GROUP_CONTAINERS_ROOT="$demo/containers" HARBORLIFT_NOTIFY_DIR="$demo/run/notify"
+export HARBORLIFT_DEFAULTS_DIR="$demo/home/.config/harborlift/defaults"
+unset HARBORLIFT_BUNDLE_IDENTIFIER
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 
-step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
-show() { printf '   $ %s\n' "$*"; }
-
-# Waits until $2 holds at least $1 lines (the watcher prints as it decides).
-wait_for_lines() {
+bold=$'\033[1m' dim=$'\033[2m' plain=$'\033[0m'
+step() { printf '\n%s== %s%s\n' "$bold" "$*" "$plain"; }
+say() { printf '   %s\n' "$*"; }
+run() { printf '   %s$ %s%s\n' "$dim" "$*" "$plain"; }
+indent() { sed 's/^/     /'; }
+# Waits until FILE holds a line matching PATTERN.
+wait_for() {
   for _ in $(seq 100); do
-    [[ $(wc -l <"$2") -ge $1 ]] && return 0
+    grep -q -- "$2" "$1" 2>/dev/null && return 0
     sleep 0.1
   done
-  echo "the watcher did not answer in time" >&2
+  echo "   (gave up waiting for \"$2\" in $1)" >&2
   return 1
 }
 
-step "Harborlift demo, working in $demo"
-echo "   The main application and the file-manager extension share the group container"
-echo "   and a per-user notification directory. Their identifiers for this build:"
-"$harborlift" ids --app-id com.quillbeam.Harborlift | sed 's/^/   /'
+step "Installing Harborlift into $demo/Applications"
+cmake --install "$build" --prefix "$demo/Applications" >/dev/null
+app="$demo/Applications/Harborlift.app"
+extension="$app/Contents/PlugIns/HarborliftFinderSync.appex"
+host="$extension/Contents/bin/harborlift-finder-sync"
+harborlift="$app/Contents/bin/harborlift"
+(cd "$demo/Applications" && find Harborlift.app -type f | sort | indent)
 
-step "1. The main application watches its inbox (a separate process)"
-catalog="$demo/catalog.txt"
-decisions="$demo/decisions.log"
-show "harborlift inbox watch --catalog catalog.txt --timeout 10 &"
-"$harborlift" inbox watch --catalog "$catalog" --timeout 10 >"$decisions" &
-watcher=$!
+step "1. The main application is running"
+run "Harborlift.app/Contents/bin/Harborlift &"
+"$app/Contents/bin/Harborlift" --idle 60 >"$demo/app.out" 2>&1 &
+app_pid=$!
+wait_for "$demo/app.out" "Harborlift started"
+indent <"$demo/app.out"
+say "(the demo pauses it for a moment, so that you can see the inbox before it is drained)"
+kill -STOP "$app_pid"
 
-photos="$demo/home/Fotos de Málaga"
-reports="$demo/home/Quarterly Reports"
-mkdir -p "$photos" "$reports"
+step "2. In the file manager the user selects two folders and a file, and opens the context menu"
+files="$HOME/Documents"
+photos="$files/Fotos de Málaga" reports="$files/Quarterly Reports" notes="$files/notes.txt"
+mkdir -p "$photos" "$reports" && echo "draft" >"$notes"
+run "harborlift-finder-sync menu --kind items --selected \"$photos\" \"$reports\" \"$notes\" --json"
+"$host" menu --kind items --selected "$photos" "$reports" "$notes" --json | indent
+say "The item offers the two folders only; its icon comes from the extension's Resources."
 
-step "2. The file manager hands over two folders (another process)"
-show "harborlift inbox write \"$photos\" \"$reports\""
-"$harborlift" inbox write "$photos" "$reports"
-echo "   One entry per folder went into $HARBORLIFT_GROUP_CONTAINERS_ROOT/group.com.quillbeam.Harborlift/FinderBackupInbox,"
-echo "   then one wake-up notification \"com.quillbeam.Harborlift.finderBackupDarwin\"."
-wait_for_lines 2 "$decisions"
-echo "   The watcher woke, drained the inbox and decided:"
-sed 's/^/     /' "$decisions"
+step "3. The user chooses \"Send to Harborlift\""
+run "harborlift-finder-sync send --kind items --selected ... (same selection)"
+"$host" send --kind items --selected "$photos" "$reports" "$notes"
+say "status $?: the folders were handed over and the wake-up was posted."
+inbox="$HARBORLIFT_GROUP_CONTAINERS_ROOT/group.com.quillbeam.Harborlift/FinderBackupInbox"
+say "The inbox in the group container holds one entry per folder:"
+for entry in "$inbox"/*.path; do printf '     %s  ->  %s\n' "$(basename "$entry")" "$(cat "$entry")"; done
+say "The wake-up notification went out through the notify directory:"
+ls "$HARBORLIFT_NOTIFY_DIR" | indent
+say "The extension also opened Harborlift.app; finding it running, the new instance only woke it:"
+wait_for "$XDG_STATE_HOME/harborlift/applications.log" "already running"
+indent <"$XDG_STATE_HOME/harborlift/applications.log"
 
-step "3. The same folder is handed over again"
-show "harborlift inbox write \"$photos\""
-"$harborlift" inbox write "$photos"
-wait_for_lines 3 "$decisions"
-echo "   The watcher's decision:"
-tail -n 1 "$decisions" | sed 's/^/     /'
+step "4. The main application wakes, drains the inbox and admits both folders"
+kill -CONT "$app_pid"
+wait_for "$demo/app.out" "Quarterly Reports"
+wait_for "$demo/app.out" "Málaga"
+tail -n +2 "$demo/app.out" | indent
+say "Its catalogue now holds:"
+indent <"$HOME/.local/share/harborlift/catalog.txt"
+say "and the inbox is empty again: $(ls "$inbox" | wc -l) entries."
 
-step "4. The catalogue now holds"
-sed 's/^/     /' "$catalog"
-echo "   and the inbox is empty again:"
-show "harborlift inbox drain"
-"$harborlift" inbox drain || echo "     (nothing to drain: status $?)"
+step "5. The same folder is sent again, from the folder's own background menu"
+run "harborlift-finder-sync send --kind container --targeted \"$photos\""
+"$host" send --kind container --targeted "$photos"
+wait_for "$demo/app.out" "selectExisting"
+grep selectExisting "$demo/app.out" | indent
 
-kill "$watcher" 2>/dev/null && wait "$watcher" 2>/dev/null || true
-watcher=
-step "Done; $demo is removed."
+step "6. A \".mas\" build of the main application titles its item differently"
+run "harborlift ids --extension-id com.quillbeam.Harborlift.mas.FinderSync"
+"$harborlift" ids --extension-id com.quillbeam.Harborlift.mas.FinderSync | indent
+run "HARBORLIFT_BUNDLE_IDENTIFIER=com.quillbeam.Harborlift.mas.FinderSync harborlift-finder-sync menu ... (run outside its bundle)"
+HARBORLIFT_BUNDLE_IDENTIFIER=com.quillbeam.Harborlift.mas.FinderSync \
+  "$build/tools/harborlift-finder-sync/harborlift-finder-sync" menu --kind items --selected "$reports" | indent
+
+step "7. Without a group container nothing is written; the extension logs one line"
+run "HARBORLIFT_GROUP_CONTAINERS_ROOT=/dev/null/containers harborlift-finder-sync send ..."
+status=0
+HARBORLIFT_GROUP_CONTAINERS_ROOT=/dev/null/containers "$host" send --kind items --selected "$reports" 2>&1 | indent || status=$?
+say "status 1: no hand-off, no wake-up, no launch."
+
+kill "$app_pid" && wait "$app_pid" 2>/dev/null || true
+app_pid=
+step "Done. $demo is removed; nothing was left outside it."
