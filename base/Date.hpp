@@ -22,8 +22,9 @@ class Date {
   static constexpr Date fromReferenceSeconds(double seconds) {
     return Date(seconds + kReferenceDateUnixSeconds);
   }
-  // Far enough back or ahead to be earlier or later than any real instant (year 1 and 4001,
-  // the values other platforms use, so stored files agree).
+  // Far enough back or ahead to be earlier or later than any real instant: 0001-01-01 and
+  // 4001-01-01 in the Julian calendar (0000-12-30 and 4001-01-01 in the proleptic Gregorian
+  // one our calendar uses), the values other platforms use, so stored files agree.
   static constexpr Date distantPast() { return fromReferenceSeconds(-63114076800.0); }
   static constexpr Date distantFuture() { return fromReferenceSeconds(63113904000.0); }
 

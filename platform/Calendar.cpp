@@ -83,8 +83,12 @@ std::string userLocaleIdentifier() {
 // Moves whole multiples of `base` from `value` into `next`, leaving 0 <= value < base.
 bool carry(std::int64_t& value, std::int64_t& next, std::int64_t base) {
   std::int64_t quotient = value / base;
-  if (value % base < 0) --quotient;
-  value -= quotient * base;
+  std::int64_t remainder = value % base;
+  if (remainder < 0) {
+    --quotient;
+    remainder += base;
+  }
+  value = remainder;
   return !__builtin_add_overflow(next, quotient, &next);
 }
 

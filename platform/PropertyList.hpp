@@ -32,7 +32,8 @@
 namespace riro::platform {
 
 // A value that cannot be written as a property list, or bytes that are not one. The message
-// says what is wrong and where ("<dict> key \"Label\": ..." or "line 3: ...").
+// says what is wrong and where: the path to the value ("at [\"Args\"][1]: ...") or the line
+// of the XML ("line 3: ...").
 class PropertyListError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -103,8 +104,8 @@ class PropertyList {
   // --- Files ---
 
   // Reads and parses a whole file. Throws std::filesystem::filesystem_error when it cannot be
-  // read (missing, a directory, larger than maxFileBytes), PropertyListError (naming the file)
-  // when it is not a property list.
+  // read (missing, a directory or other non-regular file, larger than maxFileBytes),
+  // PropertyListError (naming the file) when it is not a property list.
   static PropertyList readFile(const std::filesystem::path& file);
 
   // Writes toXML() atomically (platform/AtomicFile.hpp); `permissions` is the mode of the new

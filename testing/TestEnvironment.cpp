@@ -49,6 +49,7 @@ ScopedEnvironmentVariable::~ScopedEnvironmentVariable() {
 IsolatedEnvironmentTest::IsolatedEnvironmentTest()
     : containers_("HARBORLIFT_GROUP_CONTAINERS_ROOT", (root_.path() / "containers").string()),
       notify_("HARBORLIFT_NOTIFY_DIR", (root_.path() / "notify").string()),
+      defaults_("HARBORLIFT_DEFAULTS_DIR", (root_.path() / "defaults").string()),
       home_("HOME", (root_.path() / "home").string()) {}
 
 std::string readFile(const std::filesystem::path& file) {

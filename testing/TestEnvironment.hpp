@@ -37,8 +37,9 @@ class ScopedEnvironmentVariable {
   std::optional<std::string> previous_;
 };
 
-// A test whose group containers, notify directory and home all live in one temporary tree,
-// so tests never touch the user's real directories or each other's notifications.
+// A test whose group containers, notify directory, user defaults and home all live in one
+// temporary tree, so tests never touch the user's real directories or each other's
+// notifications.
 class IsolatedEnvironmentTest : public ::testing::Test {
  protected:
   IsolatedEnvironmentTest();
@@ -51,6 +52,7 @@ class IsolatedEnvironmentTest : public ::testing::Test {
   TemporaryDirectory root_;
   ScopedEnvironmentVariable containers_;
   ScopedEnvironmentVariable notify_;
+  ScopedEnvironmentVariable defaults_;
   ScopedEnvironmentVariable home_;
 };
 

@@ -12,11 +12,11 @@
 
 #include "platform/AtomicFile.hpp"
 #include "platform/Bundle.hpp"
+#include "platform/Calendar.hpp"
 #include "platform/DocumentsDirectory.hpp"
 #include "platform/FileLock.hpp"
 #include "platform/GroupContainer.hpp"
 #include "platform/ProcessInfo.hpp"
-#include "platform/UserCalendar.hpp"
 #include "platform/Uuid.hpp"
 
 namespace riro {
@@ -122,7 +122,7 @@ ReportsStore& ReportsStore::shared() {
 
 Date ReportsStore::reportHistoryRetentionCutoff(Date from) {
   const auto cutoff =
-      platform::addingDays(from, -static_cast<int>(RiroVarudozadiConstants::reportHistoryRetentionDays));
+      platform::Calendar::current().addingDays(from, -RiroVarudozadiConstants::reportHistoryRetentionDays);
   return cutoff ? *cutoff : Date::distantPast();
 }
 
@@ -178,9 +178,9 @@ std::int64_t ReportsStore::unreadCount() const {
 // --- Operations ---
 
 void ReportsStore::save(BackupReport report) {
-  change([&report](std::vector<BackupReport>& reports, const std::function<bool()>& trim) {
+  change([this, &report](std::vector<BackupReport>& reports) {
     reports.insert(reports.begin(), std::move(report));
-    trim();
+    trim();  // whether it removed anything, the save is written
     return true;
   });
 }
@@ -190,7 +190,7 @@ asio::awaitable<void> ReportsStore::saveAsync(BackupReport report) {
 }
 
 void ReportsStore::markAllAsViewed() {
-  change([](std::vector<BackupReport>& reports, const std::function<bool()>&) {
+  change([](std::vector<BackupReport>& reports) {
     bool changed = false;
     for (BackupReport& report : reports) {
       if (!report.viewed) {
@@ -203,7 +203,7 @@ void ReportsStore::markAllAsViewed() {
 }
 
 void ReportsStore::setViewed(const Uuid& id, bool viewed) {
-  change([&id, viewed](std::vector<BackupReport>& reports, const std::function<bool()>&) {
+  change([&id, viewed](std::vector<BackupReport>& reports) {
     const auto found =
         std::find_if(reports.begin(), reports.end(), [&id](const BackupReport& report) { return report.id == id; });
     if (found == reports.end()) return false;
@@ -213,7 +213,7 @@ void ReportsStore::setViewed(const Uuid& id, bool viewed) {
 }
 
 void ReportsStore::removeAll() {
-  change([](std::vector<BackupReport>& reports, const std::function<bool()>&) {
+  change([](std::vector<BackupReport>& reports) {
     reports.clear();
     return true;
   });
@@ -246,7 +246,7 @@ void ReportsStore::change(Change&& apply) {
           lastSeen_ = std::make_unique<FileStamp>(current->stamp);
         }
       }
-      if (!apply(internalReports_, [this] { return trim(); })) return;
+      if (!apply(internalReports_)) return;
       written = write(current ? &*current : nullptr);
     }
     if (written) announce();

@@ -153,15 +153,18 @@ class ReportsStore {
   struct HistoryFile;
   struct FileStamp;
 
+  // Runs `apply` (bool(std::vector<BackupReport>&): true when it changed the list) on the
+  // queue, on the newest history, and waits; writes and publishes when it changed something.
   template <typename Change>
-  void change(Change&& apply);          // on queue_
-  void load();                          // on queue_
-  HistoryFile readHistory() const;      // on queue_
-  bool trim();                          // on queue_
-  bool write(const HistoryFile* current);  // on queue_; true when written
-  void keepUnreadable(const HistoryFile& current);  // on queue_; throws when it cannot
-  void announce();                      // any thread
-  void publish();                       // on queue_
+  void change(Change&& apply);
+  // The rest run on queue_, except announce() and log(), which run anywhere.
+  void load();
+  HistoryFile readHistory() const;
+  bool trim();                                      // true when the count changed
+  bool write(const HistoryFile* current);           // true when written; logs a failure
+  void keepUnreadable(const HistoryFile& current);  // throws when it cannot
+  void publish();
+  void announce();
   void log(const std::string& line) const;
 
   // Fixed at construction, read from any thread.
