@@ -12,4 +12,10 @@ std::string makeUuidString() {
   return std::string(text, 36);
 }
 
+Uuid makeUuid() {
+  Uuid::Bytes bytes;
+  uuid_generate_random(bytes.data());
+  return Uuid(bytes);
+}
+
 }  // namespace riro::platform

@@ -18,6 +18,9 @@ TEST(UuidTest, IsCanonicalUpperCaseVersion4AndFresh) {
     seen.insert(uuid);
   }
   EXPECT_EQ(seen.size(), 1000u);
+  const Uuid value = makeUuid();
+  EXPECT_TRUE(std::regex_match(value.toString(), canonical)) << value.toString();
+  EXPECT_NE(value, makeUuid());
 }
 
 }  // namespace

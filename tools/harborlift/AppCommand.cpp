@@ -6,9 +6,12 @@
 #include <memory>
 
 #include "core/handoff/FinderBackupInbox.hpp"
+#include "core/reports/BackupReport.hpp"
+#include "core/reports/ReportsStore.hpp"
 #include "platform/CrossProcessNotificationCenter.hpp"
 #include "platform/FileLock.hpp"
 #include "platform/UserDirectories.hpp"
+#include "platform/Uuid.hpp"
 #include "tools/harborlift/AppOptions.hpp"
 #include "tools/harborlift/Command.hpp"
 #include "tools/harborlift/HandOffConsumer.hpp"
@@ -25,6 +28,26 @@ struct AppCommandOptions {
   double idleSeconds = 10;
   bool json = false;
 };
+
+// The stand-in's backup run: every regular file below the admitted folders counts as
+// uploaded. Unreadable parts of a tree are skipped, not failed, as nothing is uploaded yet.
+riro::BackupReport backUp(const std::vector<Admission>& admitted) {
+  std::int64_t files = 0;
+  std::vector<std::string> folders;
+  for (const Admission& admission : admitted) {
+    folders.push_back(admission.path);
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             admission.path, std::filesystem::directory_options::skip_permission_denied, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      if (it->is_regular_file(error) && !it->is_symlink(error)) ++files;
+    }
+  }
+  return riro::BackupReport(riro::platform::makeUuid(), riro::Date::now(), /*success=*/true, files,
+                            /*unchangedFileCount=*/0, /*failedFileCount=*/0, {}, std::move(folders),
+                            std::nullopt, /*viewed=*/false, riro::ReportKind::backup, std::nullopt,
+                            std::nullopt);
+}
 
 int runApp(const AppCommandOptions& options) {
   WakeUpLoop loop;  // first, so every later thread has the termination signals blocked
@@ -50,10 +73,22 @@ int runApp(const AppCommandOptions& options) {
   std::filesystem::create_directories(catalogFile.parent_path());
   FolderCatalog catalog = FolderCatalog::load(catalogFile, /*mustExist=*/false);
 
+  riro::ReportsStore reports(
+      riro::ReportsStore::configurationForFile(riro::ReportsStore::storeURLInContainer(container)));
+
   const auto observer = center.addObserver(wakeUp, [&loop] { loop.wake(); });
   std::cout << "Harborlift started (process " << ::getpid() << "), watching " << wakeUp << "\n";
   std::cout.flush();
-  loop.run(options.idleSeconds, [&] { admitHandedOverFolders(container, catalog, options.json); });
+  loop.run(options.idleSeconds, [&] {
+    const auto admitted = admitHandedOverFolders(container, catalog, options.json);
+    if (admitted.empty()) return;
+    const riro::BackupReport report = backUp(admitted);
+    reports.save(report);
+    std::cout << "Backed up " << report.includedFolders.size() << " folder(s), "
+              << report.uploadedFileCount << " file(s) uploaded; saved report "
+              << report.id.toString() << "\n";
+    std::cout.flush();
+  });
   center.removeObserver(observer);
   std::cout << "Harborlift idle for " << options.idleSeconds << " s; quitting\n";
   return kDone;
@@ -66,7 +101,8 @@ void addAppCommand(CLI::App& app, CommandAction& selected) {
   CLI::App* command = app.add_subcommand(
       "app",
       "Run as the main application: admit handed-over folders at start and on every wake-up, "
-      "quit when idle. A second instance only wakes the running one.");
+      "back them up and save a report, quit when idle. A second instance only wakes the "
+      "running one.");
   addAppOptions(*command, options->app);
   command->add_option("--catalog", options->catalog,
                       "catalogue file (default: ~/.local/share/harborlift/catalog.txt)");

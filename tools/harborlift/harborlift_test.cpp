@@ -150,6 +150,9 @@ TEST_F(HarborliftTest, WatcherEndsAfterItsIdleTimeout) {
 TEST_F(HarborliftTest, AppRunsOnceAndASecondOpenOnlyWakesIt) {
   const auto catalog = root() / "catalog.txt";
   const auto folder = makeFolder("Docs");
+  riro::testing::writeFile(folder / "a.txt", "a");
+  std::filesystem::create_directories(folder / "sub");
+  riro::testing::writeFile(folder / "sub" / "b.txt", "b");
   BackgroundProcess app({HARBORLIFT_PROGRAM, "app", "--catalog", catalog.string(), "--idle", "20"});
   const auto started = app.readLine(10s);
   ASSERT_TRUE(started.has_value());
@@ -161,6 +164,16 @@ TEST_F(HarborliftTest, AppRunsOnceAndASecondOpenOnlyWakesIt) {
   EXPECT_EQ(second.exitStatus, 0) << second.err;
   EXPECT_EQ(second.out, "Harborlift is already running; woke it up\n");
   EXPECT_EQ(app.readLine(10s), "addToCatalog " + folder.string());
+  const auto ran = app.readLine(10s);
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_TRUE(ran->starts_with("Backed up 1 folder(s), 2 file(s) uploaded; saved report ")) << *ran;
+
+  // The run's report is in the shared history.
+  const auto history = nlohmann::json::parse(harborlift({"reports", "list", "--json"}).out);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["uploadedFileCount"], 2);
+  EXPECT_EQ(history[0]["includedFolders"], nlohmann::json::array({folder.string()}));
+  EXPECT_EQ(history[0]["kind"], "backup");
 
   app.sendSignal(SIGINT);
   EXPECT_EQ(app.wait().exitStatus, 0);
