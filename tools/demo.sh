@@ -7,7 +7,9 @@ set -euo pipefail
 build=$(cd "${1:?usage: tools/demo.sh BUILD_DIR}" && pwd)
 demo=$(mktemp -d "${TMPDIR:-/tmp}/harborlift-demo.XXXXXX")
 app_pid=
+watchers=()
 cleanup() {
+  for pid in "${watchers[@]}"; do kill "$pid" 2>/dev/null || true; done
   if [[ -n $app_pid ]]; then
     kill -CONT "$app_pid" 2>/dev/null || true
     kill "$app_pid" 2>/dev/null || true
@@ -58,15 +60,36 @@ indent <"$demo/app.out"
 say "(the demo pauses it for a moment, so that you can see the inbox before it is drained)"
 kill -STOP "$app_pid"
 
-step "2. In the file manager the user selects two folders and a file, and opens the context menu"
+step "2. The user schedules a daily backup; the status-bar helper and a report viewer are running"
+run "harborlift defaults write scheduler.mode --string Daily"
+"$harborlift" defaults write scheduler.mode --string Daily
+run "harborlift defaults write scheduler.hour --int 9;  ... scheduler.minute --int 30"
+"$harborlift" defaults write scheduler.hour --int 9
+"$harborlift" defaults write scheduler.minute --int 30
+run "harborlift schedule next"
+"$harborlift" schedule next | indent
+run "harborlift menu --watch &          # the status-bar helper: prints its menu, then again on every change"
+"$harborlift" menu --watch --timeout 60 >>"$demo/menu.out" 2>&1 &
+watchers+=($!)
+run "harborlift reports watch &         # another process showing the report history"
+"$harborlift" reports watch --timeout 60 >"$demo/reports.out" 2>&1 &
+watchers+=($!)
+wait_for "$demo/menu.out" "Next backup"
+say "The helper's menu before any backup:"
+indent <"$demo/menu.out"
+: >"$demo/menu.out"
+
+step "3. In the file manager the user selects two folders and a file, and opens the context menu"
 files="$HOME/Documents"
 photos="$files/Fotos de Málaga" reports="$files/Quarterly Reports" notes="$files/notes.txt"
-mkdir -p "$photos" "$reports" && echo "draft" >"$notes"
+mkdir -p "$photos/2026" "$reports" && echo "draft" >"$notes"
+for name in beach.jpg harbour.jpg 2026/market.jpg; do echo "photo" >"$photos/$name"; done
+for name in q1.pdf q2.pdf q3.pdf; do echo "report" >"$reports/$name"; done
 run "harborlift-finder-sync menu --kind items --selected \"$photos\" \"$reports\" \"$notes\" --json"
 "$host" menu --kind items --selected "$photos" "$reports" "$notes" --json | indent
 say "The item offers the two folders only; its icon comes from the extension's Resources."
 
-step "3. The user chooses \"Send to Harborlift\""
+step "4. The user chooses \"Send to Harborlift\""
 run "harborlift-finder-sync send --kind items --selected ... (same selection)"
 "$host" send --kind items --selected "$photos" "$reports" "$notes"
 say "status $?: the folders were handed over and the wake-up was posted."
@@ -79,29 +102,39 @@ say "The extension also opened Harborlift.app; finding it running, the new insta
 wait_for "$XDG_STATE_HOME/harborlift/applications.log" "already running"
 indent <"$XDG_STATE_HOME/harborlift/applications.log"
 
-step "4. The main application wakes, drains the inbox and admits both folders"
+step "5. The main application wakes, drains the inbox and admits both folders"
 kill -CONT "$app_pid"
 wait_for "$demo/app.out" "Quarterly Reports"
 wait_for "$demo/app.out" "Málaga"
-tail -n +2 "$demo/app.out" | indent
+grep -E "addToCatalog|selectExisting" "$demo/app.out" | indent
 say "Its catalogue now holds:"
 indent <"$HOME/.local/share/harborlift/catalog.txt"
 say "and the inbox is empty again: $(ls "$inbox" | wc -l) entries."
 
-step "5. The same folder is sent again, from the folder's own background menu"
+step "6. The saved report reaches the other processes"
+wait_for "$demo/app.out" "saved report"
+grep "saved report" "$demo/app.out" | indent
+say "The report viewer (a separate process) reloaded the history on the change notification:"
+wait_for "$demo/reports.out" "backup"
+indent <"$demo/reports.out"
+say "The status-bar helper rebuilt its menu:"
+wait_for "$demo/menu.out" "Last backup"
+indent <"$demo/menu.out"
+
+step "7. The same folder is sent again, from the folder's own background menu"
 run "harborlift-finder-sync send --kind container --targeted \"$photos\""
 "$host" send --kind container --targeted "$photos"
 wait_for "$demo/app.out" "selectExisting"
 grep selectExisting "$demo/app.out" | indent
 
-step "6. A \".mas\" build of the main application titles its item differently"
+step "8. A \".mas\" build of the main application titles its item differently"
 run "harborlift ids --extension-id com.quillbeam.Harborlift.mas.FinderSync"
 "$harborlift" ids --extension-id com.quillbeam.Harborlift.mas.FinderSync | indent
 run "HARBORLIFT_BUNDLE_IDENTIFIER=com.quillbeam.Harborlift.mas.FinderSync harborlift-finder-sync menu ... (run outside its bundle)"
 HARBORLIFT_BUNDLE_IDENTIFIER=com.quillbeam.Harborlift.mas.FinderSync \
   "$build/tools/harborlift-finder-sync/harborlift-finder-sync" menu --kind items --selected "$reports" | indent
 
-step "7. Without a group container nothing is written; the extension logs one line"
+step "9. Without a group container nothing is written; the extension logs one line"
 run "HARBORLIFT_GROUP_CONTAINERS_ROOT=/dev/null/containers harborlift-finder-sync send ..."
 status=0
 HARBORLIFT_GROUP_CONTAINERS_ROOT=/dev/null/containers "$host" send --kind items --selected "$reports" 2>&1 | indent || status=$?
