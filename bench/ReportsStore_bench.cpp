@@ -42,7 +42,7 @@ class Scratch {
 
 // A report of typical size: a few folders, a few failed files, a note.
 BackupReport typicalReport(Date createdAt) {
-  return BackupReport(*riro::Uuid::fromString(riro::platform::makeUuidString()), createdAt, false, 120, 4800, 3,
+  return BackupReport(riro::platform::makeUuid(), createdAt, false, 120, 4800, 3,
                       {"/Users/ana/Documents/Projects/Harborlift/notes.txt",
                        "/Users/ana/Pictures/2024/Holiday/IMG_0042.HEIC", "/Volumes/Disk/Archive/old.zip"},
                       {"/Users/ana/Documents", "/Users/ana/Pictures", "/Volumes/Disk/Archive"},
@@ -79,7 +79,8 @@ void BM_ReportsStoreSave50(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_ReportsStoreSave50)->Unit(benchmark::kMicrosecond);
+// Real time: the work happens on the store's threads and on disk, not on this one.
+BENCHMARK(BM_ReportsStoreSave50)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Encoding the same 50 reports and writing them atomically: the least a save can do.
 void BM_ReportsStoreSave50_floor(benchmark::State& state) {
@@ -88,7 +89,7 @@ void BM_ReportsStoreSave50_floor(benchmark::State& state) {
   const auto reports = fullHistory();
   for (auto _ : state) riro::platform::writeFileAtomically(file, riro::encodeBackupReports(reports));
 }
-BENCHMARK(BM_ReportsStoreSave50_floor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReportsStoreSave50_floor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Decoding a 50-report history file; the "per_report" counter is the time per report.
 void BM_DecodeReports50(benchmark::State& state) {
@@ -107,7 +108,7 @@ void BM_DecodeReports50_floor(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeReports50_floor)->Unit(benchmark::kMicrosecond);
 
-const bool kRegistered = compare("BM_ReportsStoreSave50", "BM_ReportsStoreSave50_floor", 1.5) &&
+const bool kRegistered = compare("BM_ReportsStoreSave50/real_time", "BM_ReportsStoreSave50_floor/real_time", 1.5) &&
                          compare("BM_DecodeReports50", "BM_DecodeReports50_floor", 0);
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <utility>
 
 #include <asio/co_spawn.hpp>
@@ -22,20 +21,6 @@
 namespace riro {
 
 namespace fs = std::filesystem;
-
-// What the history file held when it was read.
-struct ReportsStore::FileStamp {
-  enum class State { missing, decoded, undecodable, unreadable };
-  State state = State::missing;
-  std::string bytes;  // decoded and undecodable only
-
-  friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
-struct ReportsStore::HistoryFile {
-  FileStamp stamp;
-  std::vector<BackupReport> reports;  // decoded only
-};
 
 namespace {
 
@@ -59,6 +44,14 @@ fs::path withSuffix(const fs::path& file, std::string_view suffix) {
 asio::awaitable<void> saveOnBackground(ReportsStore* store, BackupReport report) {
   store->save(std::move(report));
   co_return;
+}
+
+// The report exactly as a reload of the file gives it back (text that is not UTF-8 repaired,
+// the time as its stored number gives it), so the working copy never differs from the file
+// by the way it was written.
+BackupReport asStored(const BackupReport& report) {
+  const std::string text = toJSON(report).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return backupReportFromJSON(nlohmann::json::parse(text));
 }
 
 void writeToStandardOutput(std::string_view line) {
@@ -178,6 +171,7 @@ std::int64_t ReportsStore::unreadCount() const {
 // --- Operations ---
 
 void ReportsStore::save(BackupReport report) {
+  report = asStored(report);
   change([this, &report](std::vector<BackupReport>& reports) {
     reports.insert(reports.begin(), std::move(report));
     trim();  // whether it removed anything, the save is written
@@ -221,33 +215,18 @@ void ReportsStore::removeAll() {
 
 // --- Work on the queue ---
 
-// Runs `apply` on the newest history under the history lock; when it reports a change, writes
-// and publishes.
 template <typename Change>
 void ReportsStore::change(Change&& apply) {
   queue_.sync([&] {
     bool written = false;
     {
-      std::optional<platform::FileLock> lock;
-      if (storeURL_) {
-        try {
-          lock = platform::FileLock::exclusive(withSuffix(*storeURL_, lockSuffix));
-        } catch (const std::exception&) {
-          // No lock file means no usable directory; the write below fails and says so.
-        }
-      }
-      std::optional<HistoryFile> current;
-      if (!previewHost_) {
-        current = readHistory();
-        // Another process wrote since this store last looked: its history is the newest.
-        // Otherwise the working copy stands, including changes whose write failed.
-        if (!lastSeen_ || *lastSeen_ != current->stamp) {
-          internalReports_ = std::move(current->reports);
-          lastSeen_ = std::make_unique<FileStamp>(current->stamp);
-        }
-      }
+      const auto lock = lockHistory();
+      // Another process may have written since this store last looked; its history is then
+      // the newest and the change applies to it. Otherwise the working copy stands, with any
+      // change whose write failed.
+      if (!previewHost_) adopt(readHistory(), /*keepOwnChanges=*/true);
       if (!apply(internalReports_)) return;
-      written = write(current ? &*current : nullptr);
+      written = write();
     }
     if (written) announce();
     publish();
@@ -257,46 +236,69 @@ void ReportsStore::change(Change&& apply) {
 void ReportsStore::load() {
   bool written = false;
   {
-    std::optional<platform::FileLock> lock;
-    if (storeURL_) {
-      try {
-        lock = platform::FileLock::exclusive(withSuffix(*storeURL_, lockSuffix));
-      } catch (const std::exception&) {
-        // Reading needs no lock; a trim's write without one is still atomic.
-      }
-    }
-    HistoryFile current = readHistory();
-    lastSeen_ = std::make_unique<FileStamp>(current.stamp);
-    internalReports_ = std::move(current.reports);
-    if (current.stamp.state != FileStamp::State::missing && trim()) written = write(&current);
+    const auto lock = lockHistory();
+    FileStamp file = readHistory();
+    const bool missing = file.state == FileStamp::State::missing;
+    adopt(std::move(file), /*keepOwnChanges=*/false);
+    if (!missing && trim()) written = write();
   }
   if (written) announce();
   publish();
 }
 
-ReportsStore::HistoryFile ReportsStore::readHistory() const {
+std::optional<platform::FileLock> ReportsStore::lockHistory() const {
+  if (!storeURL_) return std::nullopt;
+  try {
+    return platform::FileLock::exclusive(withSuffix(*storeURL_, lockSuffix));
+  } catch (const std::exception&) {
+    // No lock file means no usable directory: reading finds nothing there, and a write fails
+    // and says so.
+    return std::nullopt;
+  }
+}
+
+ReportsStore::FileStamp ReportsStore::readHistory() const {
   using State = FileStamp::State;
-  HistoryFile file;
+  FileStamp file;
   if (!storeURL_) return file;  // missing
   std::error_code error;
   const fs::file_status status = fs::status(*storeURL_, error);
   if (status.type() == fs::file_type::not_found) return file;
-  file.stamp.state = State::unreadable;
+  file.state = State::unreadable;
   if (error || status.type() != fs::file_type::regular) return file;
   const std::uintmax_t size = fs::file_size(*storeURL_, error);
   if (error || size > maxHistoryFileBytes) return file;
 
   std::ifstream in(*storeURL_, std::ios::binary);
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in.good() && !in.eof()) return file;
-  file.stamp.bytes = std::move(bytes);
-  try {
-    file.reports = decodeBackupReports(file.stamp.bytes);
-    file.stamp.state = State::decoded;
-  } catch (const BackupReportDecodingError&) {
-    file.stamp.state = State::undecodable;
+  if (!in) return file;
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size));
+  char buffer[64 * 1024];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > maxHistoryFileBytes) return file;  // grew since it was measured
   }
+  if (in.bad()) return file;
+  file.state = State::read;
+  file.bytes = std::move(bytes);
   return file;
+}
+
+void ReportsStore::adopt(FileStamp file, bool keepOwnChanges) {
+  if (lastSeen_ == file && (keepOwnChanges || workingCopyIsLastSeen_)) return;  // nothing new to read
+  std::vector<BackupReport> reports;
+  bool unusable = file.state == FileStamp::State::unreadable;
+  if (file.state == FileStamp::State::read) {
+    try {
+      reports = decodeBackupReports(file.bytes);
+    } catch (const BackupReportDecodingError&) {
+      unusable = true;  // counts as empty; kept aside before the first write replaces it
+    }
+  }
+  internalReports_ = std::move(reports);
+  lastSeen_ = std::move(file);
+  lastSeenUnusable_ = unusable;
+  workingCopyIsLastSeen_ = true;
 }
 
 bool ReportsStore::trim() {
@@ -309,32 +311,33 @@ bool ReportsStore::trim() {
   return internalReports_.size() != before;
 }
 
-bool ReportsStore::write(const HistoryFile* current) {
+bool ReportsStore::write() {
   const std::string where = storeURL_ ? storeURL_->string() : std::string();
   try {
     if (!storeURL_) throw std::runtime_error("there is no place for the report history on this system");
-    const std::string bytes = encodeBackupReports(internalReports_);
-    if (current != nullptr && (current->stamp.state == FileStamp::State::undecodable ||
-                               current->stamp.state == FileStamp::State::unreadable)) {
-      keepUnreadable(*current);
-    }
+    std::string bytes = encodeBackupReports(internalReports_);
+    // lastSeen_ is the file as it is now: read under the lock held by the caller.
+    if (lastSeenUnusable_ && lastSeen_) keepUnreadable(*lastSeen_);
     platform::writeFileAtomically(*storeURL_, bytes);
-    if (!previewHost_) lastSeen_ = std::make_unique<FileStamp>(FileStamp{FileStamp::State::decoded, bytes});
+    lastSeen_ = FileStamp{FileStamp::State::read, std::move(bytes)};
+    lastSeenUnusable_ = false;
+    workingCopyIsLastSeen_ = true;
     return true;
   } catch (const std::exception& error) {
+    workingCopyIsLastSeen_ = false;
     log("[ReportsStore] Failed to save reports to " + where + ": " + error.what());
     return false;
   }
 }
 
-void ReportsStore::keepUnreadable(const HistoryFile& current) {
+void ReportsStore::keepUnreadable(const FileStamp& file) {
   const fs::path kept = withSuffix(*storeURL_, unreadableSuffix);
-  if (current.stamp.state == FileStamp::State::undecodable) {
-    platform::writeFileAtomically(kept, current.stamp.bytes);
+  if (file.state == FileStamp::State::read) {
+    platform::writeFileAtomically(kept, file.bytes);
   } else {
     // Bytes that could not be read are kept by linking the file itself under the new name.
-    fs::path link = storeURL_->parent_path() / ("." + storeURL_->filename().string() + "." +
-                                                platform::makeUuidString() + ".tmp");
+    const fs::path link = storeURL_->parent_path() / ("." + storeURL_->filename().string() + "." +
+                                                      platform::makeUuidString() + ".tmp");
     std::error_code error;
     fs::create_hard_link(*storeURL_, link, error);
     if (error == std::errc::no_such_file_or_directory) return;  // gone meanwhile: nothing to keep

@@ -44,6 +44,7 @@
 #include "core/handoff/RiroVarudozadiConstants.hpp"
 #include "core/reports/BackupReport.hpp"
 #include "platform/CrossProcessNotificationCenter.hpp"
+#include "platform/FileLock.hpp"
 
 namespace riro {
 
@@ -150,8 +151,13 @@ class ReportsStore {
   void removeAll();
 
  private:
-  struct HistoryFile;
-  struct FileStamp;
+  // The history file as read: its bytes when it could be read.
+  struct FileStamp {
+    enum class State { missing, unreadable, read };
+    State state = State::missing;
+    std::string bytes;  // read only
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+  };
 
   // Runs `apply` (bool(std::vector<BackupReport>&): true when it changed the list) on the
   // queue, on the newest history, and waits; writes and publishes when it changed something.
@@ -159,10 +165,15 @@ class ReportsStore {
   void change(Change&& apply);
   // The rest run on queue_, except announce() and log(), which run anywhere.
   void load();
-  HistoryFile readHistory() const;
-  bool trim();                                      // true when the count changed
-  bool write(const HistoryFile* current);           // true when written; logs a failure
-  void keepUnreadable(const HistoryFile& current);  // throws when it cannot
+  std::optional<platform::FileLock> lockHistory() const;
+  FileStamp readHistory() const;
+  // Makes `file` the last seen history and its content (empty when unusable) the working copy.
+  // Nothing happens when `file` is the one last seen and the working copy still is its
+  // content, or `keepOwnChanges` asks to keep the changes made to it since.
+  void adopt(FileStamp file, bool keepOwnChanges);
+  bool trim();  // true when the count changed
+  bool write();  // true when written; logs a failure
+  void keepUnreadable(const FileStamp& file);  // throws when it cannot
   void publish();
   void announce();
   void log(const std::string& line) const;
@@ -177,7 +188,9 @@ class ReportsStore {
 
   // Owned by queue_.
   std::vector<BackupReport> internalReports_;
-  std::unique_ptr<FileStamp> lastSeen_;  // the file as last read or written here; null: never
+  std::optional<FileStamp> lastSeen_;  // the file as last read or written here
+  bool lastSeenUnusable_ = false;      // it could not be read or decoded
+  bool workingCopyIsLastSeen_ = false;  // internalReports_ is exactly lastSeen_'s history
 
   // Owned by the main thread; tasks on the main queue hold it weakly so a late publication
   // after the store is gone does nothing.

@@ -37,7 +37,7 @@ const Date kNow = Date::fromUnixSeconds(1733072400);
 const Date kCutoffInNewYork = Date::fromUnixSeconds(1725292800);
 
 BackupReport makeReport(Date createdAt, bool viewed = false) {
-  return BackupReport(*Uuid::fromString(platform::makeUuidString()), createdAt, true, 3, 10, 0, {},
+  return BackupReport(platform::makeUuid(), createdAt, true, 3, 10, 0, {},
                       {"/Users/ana/Documents"}, std::nullopt, viewed, ReportKind::backup, std::nullopt,
                       std::nullopt);
 }
@@ -208,7 +208,7 @@ TEST_F(ReportsStoreTest, ViewedFlagsAndRemoveAllWriteOnlyWhenTheySay) {
   awaitPublished({unseen, seen});
   EXPECT_EQ(store->unreadCount(), 1);
 
-  store->setViewed(*Uuid::fromString(platform::makeUuidString()), true);  // unknown id
+  store->setViewed(platform::makeUuid(), true);  // unknown id
   expectNotPosted();
 
   store->setViewed(seen.id, true);  // known id, unchanged flag: still written

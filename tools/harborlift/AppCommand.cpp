@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 
+#include "base/MainQueue.hpp"
 #include "core/handoff/FinderBackupInbox.hpp"
 #include "core/reports/BackupReport.hpp"
 #include "core/reports/ReportsStore.hpp"
@@ -84,6 +85,8 @@ int runApp(const AppCommandOptions& options) {
     if (admitted.empty()) return;
     const riro::BackupReport report = backUp(admitted);
     reports.save(report);
+    // The store publishes to the main queue; this loop is the program's main thread.
+    riro::MainQueue::main().runPending();
     std::cout << "Backed up " << report.includedFolders.size() << " folder(s), "
               << report.uploadedFileCount << " file(s) uploaded; saved report "
               << report.id.toString() << "\n";

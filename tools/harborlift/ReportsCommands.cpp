@@ -189,7 +189,7 @@ int runAdd(const AddOptions& options) {
 
   const auto store = openStore(options.app);
   for (std::int64_t i = 0; i < options.repeat; ++i) {
-    BackupReport report(*riro::Uuid::fromString(riro::platform::makeUuidString()), createdAt, !options.failed,
+    BackupReport report(riro::platform::makeUuid(), createdAt, !options.failed,
                         options.uploaded, options.unchanged,
                         options.failedFiles.value_or(std::int64_t(options.failedPaths.size())),
                         options.failedPaths, options.folders, options.notes, /*viewed=*/false, kind,
