@@ -15,6 +15,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/Base64.hpp"
 #include "platform/AtomicFile.hpp"
 #include "platform/FileDescriptor.hpp"
 
@@ -184,29 +185,6 @@ int daysInMonth(std::int64_t year, int month) {
 // years, including the year 0 where the distant past falls.
 constexpr double kFirstWritableSecond = -62167219200.0;
 constexpr double kLastWritableSecond = 253402300799.0;
-
-// --- Base64 ---
-
-constexpr std::string_view kBase64Digits =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string encodeBase64(const PropertyList::Data& data) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= data.size(); i += 3) {
-    const std::uint32_t group = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    for (int shift = 18; shift >= 0; shift -= 6) out += kBase64Digits[(group >> shift) & 0x3F];
-  }
-  if (const std::size_t rest = data.size() - i; rest > 0) {
-    const std::uint32_t group = (data[i] << 16) | (rest == 2 ? data[i + 1] << 8 : 0);
-    out += kBase64Digits[(group >> 18) & 0x3F];
-    out += kBase64Digits[(group >> 12) & 0x3F];
-    out += rest == 2 ? kBase64Digits[(group >> 6) & 0x3F] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 // --- XML writer ---
 

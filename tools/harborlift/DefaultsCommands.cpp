@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/Base64.hpp"
 #include "core/handoff/RiroVarudozadiConstants.hpp"
 #include "platform/DateFormatting.hpp"
 #include "platform/UnicodeText.hpp"
 #include "platform/UserDefaults.hpp"
-#include "tools/harborlift/Base64.hpp"
 #include "tools/harborlift/Command.hpp"
 
 namespace harborlift {
@@ -57,7 +57,7 @@ Json toJson(const PropertyList& value) {
     case Type::integer: return *value.getIf<std::int64_t>();
     case Type::real: return *value.getIf<double>();  // not finite: written as null
     case Type::date: return Formatting::iso8601(*value.getIf<riro::Date>());
-    case Type::data: return encodeBase64(*value.getIf<PropertyList::Data>());
+    case Type::data: return riro::encodeBase64(*value.getIf<PropertyList::Data>());
     case Type::array: {
       Json array = Json::array();
       for (const PropertyList& element : *value.getIf<PropertyList::Array>()) array.push_back(toJson(element));
@@ -84,7 +84,7 @@ std::string toText(const PropertyList& value) {
     case Type::integer: return std::to_string(*value.getIf<std::int64_t>());
     case Type::real: return realText(*value.getIf<double>());
     case Type::date: return Formatting::iso8601(*value.getIf<riro::Date>());
-    case Type::data: return encodeBase64(*value.getIf<PropertyList::Data>());
+    case Type::data: return riro::encodeBase64(*value.getIf<PropertyList::Data>());
     case Type::array:
     case Type::dictionary: return dumpJson(toJson(value));
   }

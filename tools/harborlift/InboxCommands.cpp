@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/Base64.hpp"
 #include "core/handoff/FinderBackupInbox.hpp"
 #include "platform/CrossProcessNotificationCenter.hpp"
 #include "tools/harborlift/AppOptions.hpp"
-#include "tools/harborlift/Base64.hpp"
 #include "tools/harborlift/Command.hpp"
 #include "tools/harborlift/FolderCatalog.hpp"
 #include "tools/harborlift/HandOffConsumer.hpp"
@@ -79,7 +79,7 @@ int runDrain(const DrainOptions& options) {
   const auto container = options.app.resolveContainer();
   std::vector<std::string> entries;
   if (options.bookmarks) {
-    for (const auto& bookmark : Inbox::drainBookmarks(container)) entries.push_back(encodeBase64(bookmark));
+    for (const auto& bookmark : Inbox::drainBookmarks(container)) entries.push_back(riro::encodeBase64(bookmark));
   } else {
     entries = Inbox::drainPaths(container);
   }

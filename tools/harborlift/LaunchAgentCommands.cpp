@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/Base64.hpp"
 #include "core/scheduling/LaunchAgentHelper.hpp"
 #include "core/scheduling/LaunchAgentTestHelper.hpp"
 #include "platform/DateFormatting.hpp"
 #include "platform/UserDirectories.hpp"
-#include "tools/harborlift/Base64.hpp"
 #include "tools/harborlift/Command.hpp"
 
 namespace harborlift {
@@ -96,7 +96,7 @@ Json toJson(const PropertyList& value) {
     case PropertyList::Type::real: return *value.getIf<double>();
     case PropertyList::Type::date:
       return riro::platform::DateFormatting::iso8601(*value.getIf<riro::Date>());
-    case PropertyList::Type::data: return encodeBase64(*value.getIf<PropertyList::Data>());
+    case PropertyList::Type::data: return riro::encodeBase64(*value.getIf<PropertyList::Data>());
     case PropertyList::Type::array: {
       Json array = Json::array();
       for (const auto& item : *value.getIf<PropertyList::Array>()) array.push_back(toJson(item));

@@ -1,10 +1,9 @@
-#include "tools/harborlift/Base64.hpp"
+#include "base/Base64.hpp"
 
-namespace harborlift {
+namespace riro {
 
 std::string encodeBase64(std::span<const std::uint8_t> bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  constexpr std::string_view kAlphabet = kBase64Digits;
   std::string text;
   text.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
@@ -25,4 +24,4 @@ std::string encodeBase64(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-}  // namespace harborlift
+}  // namespace riro
