@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -15,6 +14,7 @@
 
 #include "core/reports/ReportsStore.hpp"
 #include "core/reports/RestoreAccessReportFormatting.hpp"
+#include "platform/DateFormatting.hpp"
 #include "platform/TerminationSignals.hpp"
 #include "platform/UnicodeText.hpp"
 #include "platform/Uuid.hpp"
@@ -30,63 +30,6 @@ using riro::MainQueue;
 using riro::ReportsStore;
 
 // --- Parsing ---
-
-std::optional<int> fixedDigits(std::string_view text, std::size_t position, std::size_t count) {
-  if (position + count > text.size()) return std::nullopt;
-  int value = 0;
-  for (std::size_t i = position; i < position + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
-
-// "YYYY-MM-DDTHH:MM:SS[.fraction]" followed by "Z" or an offset "+HH:MM" / "-HHMM".
-std::optional<Date> parseDateTime(std::string_view text) {
-  const auto year = fixedDigits(text, 0, 4);
-  const auto month = fixedDigits(text, 5, 2);
-  const auto day = fixedDigits(text, 8, 2);
-  const auto hour = fixedDigits(text, 11, 2);
-  const auto minute = fixedDigits(text, 14, 2);
-  const auto second = fixedDigits(text, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' || text[7] != '-' ||
-      (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':') {
-    return std::nullopt;
-  }
-  const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(unsigned(*month)),
-                                         std::chrono::day(unsigned(*day))};
-  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
-
-  std::size_t position = 19;
-  double fraction = 0;
-  if (position < text.size() && text[position] == '.') {
-    const std::size_t start = ++position;
-    while (position < text.size() && text[position] >= '0' && text[position] <= '9') ++position;
-    if (position == start) return std::nullopt;
-    const std::string digits = "0." + std::string(text.substr(start, position - start));
-    std::from_chars(digits.data(), digits.data() + digits.size(), fraction);
-  }
-  int offsetSeconds = 0;
-  if (position < text.size() && (text[position] == 'Z' || text[position] == 'z')) {
-    ++position;
-  } else if (position < text.size() && (text[position] == '+' || text[position] == '-')) {
-    const int sign = text[position] == '-' ? -1 : 1;
-    const auto offsetHours = fixedDigits(text, position + 1, 2);
-    position += 3;
-    if (position < text.size() && text[position] == ':') ++position;
-    const auto offsetMinutes = fixedDigits(text, position, 2);
-    position += 2;
-    if (!offsetHours || !offsetMinutes || *offsetHours > 23 || *offsetMinutes > 59) return std::nullopt;
-    offsetSeconds = sign * (*offsetHours * 3600 + *offsetMinutes * 60);
-  } else {
-    return std::nullopt;  // a time without a zone would be a guess
-  }
-  if (position != text.size()) return std::nullopt;
-
-  const auto days = std::chrono::sys_days(date).time_since_epoch().count();
-  const double seconds = double(days) * 86400.0 + *hour * 3600 + *minute * 60 + *second - offsetSeconds;
-  return Date::fromUnixSeconds(seconds + fraction);
-}
 
 void requireUtf8(std::string_view option, const std::string& text) {
   if (!riro::platform::isValidUtf8(text)) {
@@ -179,7 +122,7 @@ int runAdd(const AddOptions& options) {
   if (options.notes) requireUtf8("--notes", *options.notes);
   Date createdAt = Date::now();
   if (options.createdAt) {
-    const auto parsed = parseDateTime(*options.createdAt);
+    const auto parsed = riro::platform::DateFormatting::parseIso8601(*options.createdAt);
     if (!parsed) {
       throw ToolError("--created-at: not an ISO 8601 date and time with a zone, such as "
                       "2024-12-01T12:00:00Z: \"" + *options.createdAt + "\"");
