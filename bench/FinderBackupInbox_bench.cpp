@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench/Comparison.hpp"
+#include "bench/Scratch.hpp"
 #include "core/handoff/FinderBackupInbox.hpp"
 #include "platform/Uuid.hpp"
 
@@ -19,21 +20,6 @@ namespace {
 namespace Inbox = riro::FinderBackupInbox;
 constexpr std::string_view kPath = "/Users/ana/Documents/Projects/Harborlift Hand-off";
 constexpr int kDrainEntries = 10'000;
-
-// A scratch directory beside the build, on the same disk the product would use.
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "harborlift-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~Scratch() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 void BM_writePath(benchmark::State& state) {
   Scratch container;

@@ -12,6 +12,7 @@
 
 #include "base/MainQueue.hpp"
 #include "bench/Comparison.hpp"
+#include "bench/Scratch.hpp"
 #include "core/reports/BackupReport.hpp"
 #include "core/reports/ReportsStore.hpp"
 #include "platform/AtomicFile.hpp"
@@ -25,20 +26,6 @@ using riro::BackupReport;
 using riro::Date;
 
 constexpr std::size_t kFullHistory = 50;
-
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "harborlift-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~Scratch() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A report of typical size: a few folders, a few failed files, a note.
 BackupReport typicalReport(Date createdAt) {
