@@ -64,10 +64,10 @@ void LinuxFinderSyncPlatform::openApplication(const std::filesystem::path& appli
       application, activates,
       [this, completion = std::move(completion)](const std::optional<std::string>& error) {
         completion(error);
-        {
-          std::lock_guard lock(mutex_);
-          --pendingOpens_;
-        }
+        // Notified under the lock: the destructor may run as soon as the count reaches zero,
+        // and must not destroy the condition variable while it is being notified.
+        std::lock_guard lock(mutex_);
+        --pendingOpens_;
         openFinished_.notify_all();
       });
 }
