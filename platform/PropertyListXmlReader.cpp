@@ -92,6 +92,15 @@ class XmlReader {
       const char c = text_[pos_];
       if (quote != 0) {
         if (c == quote) quote = 0;
+      } else if (brackets > 0 && (lookingAt("<!--") || lookingAt("<?"))) {
+        // Comments and processing instructions of the internal subset are free text: an
+        // apostrophe or bracket there opens or closes nothing.
+        if (lookingAt("<!--")) {
+          skipPast("-->", "comment");
+        } else {
+          skipPast("?>", "processing instruction");
+        }
+        --pos_;  // the loop steps past the last character
       } else if (c == '"' || c == '\'') {
         quote = c;
       } else if (c == '[') {

@@ -178,6 +178,9 @@ TEST(PropertyListXMLTest, ReadsWhatOtherWritersProduce) {
        "<!-- c --><plist version='1.0'><dict><!-- c --><key a=\"1\">k</key><true></true></dict>"
        "</plist>",
        Dictionary{{"k", true}}},
+      // Comments and processing instructions inside the internal subset are free text.
+      {"<!DOCTYPE plist [ <!-- the user's own ] file --> <?note it's \"fine\" ]> ?> ]><plist><true/></plist>",
+       true},
       {document("<string>&lt;&amp;&gt;&quot;&apos;&#65;&#x1F4E6;<![CDATA[<x>&amp;]]></string>"),
        "<&>\"'A\xF0\x9F\x93\xA6<x>&amp;"},
       {document("<string>a\r\nb\rc&#13;</string>"), "a\nb\nc\r"},
@@ -230,6 +233,7 @@ TEST(PropertyListXMLTest, RejectsMalformedInputWithItsLine) {
       {document("<true/>") + "<true/>", "unexpected content after"},
       {"\xFF\xFE<\0p\0", "UTF-16"},
       {document(nested(300)), "nesting deeper than 256"},
+      {"<!DOCTYPE plist [ <!-- never closed ]><plist><true/></plist>", "unterminated comment"},
   };
   for (const auto& [xml, message] : cases) {
     try {
