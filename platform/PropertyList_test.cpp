@@ -364,6 +364,34 @@ TEST(PropertyListBinaryTest, RejectsHostileStructures) {
   }
 }
 
+TEST(PropertyListBinaryTest, SharedObjectsAreChargedForEveryUse) {
+  // An array of `uses` references to one object of 100,000 bytes, ASCII characters or UTF-16
+  // units: a file of about 100 kB that decodes to `uses` copies.
+  const auto sharing = [](char marker, int uses) {
+    constexpr std::uint32_t kLength = 100'000;
+    std::string object = {marker, '\x12', static_cast<char>(kLength >> 24), static_cast<char>(kLength >> 16),
+                          static_cast<char>(kLength >> 8), static_cast<char>(kLength)};
+    object += std::string(marker == '\x6F' ? 2 * kLength : kLength, marker == '\x6F' ? '\0' : 'A');
+    if (marker == '\x6F') {
+      for (std::size_t i = 7; i < object.size(); i += 2) object[i] = 'A';
+    }
+    std::string array = "\xAF\x11" + ref(static_cast<std::uint16_t>(uses));
+    for (int i = 0; i < uses; ++i) array += ref(1);
+    return craftedBinary({array, object});
+  };
+  for (const char marker : {'\x4F', '\x5F', '\x6F'}) {  // data, ASCII, UTF-16
+    const PropertyList few = PropertyList::parse(sharing(marker, 10));
+    ASSERT_EQ(few.getIf<Array>()->size(), 10u);
+    EXPECT_EQ(few.getIf<Array>()->back(), few.getIf<Array>()->front());
+    try {
+      PropertyList::parse(sharing(marker, 1000));  // 100 MB of copies
+      ADD_FAILURE() << "accepted 1,000 copies of object type " << int(marker);
+    } catch (const PropertyListError& error) {
+      EXPECT_NE(std::string(error.what()).find("decode to more than 64 MiB"), std::string::npos) << error.what();
+    }
+  }
+}
+
 class PropertyListFileTest : public ::testing::Test {
  protected:
   TemporaryDirectory dir_;
