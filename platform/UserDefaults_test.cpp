@@ -1,5 +1,6 @@
 #include "platform/UserDefaults.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -123,6 +124,18 @@ TEST_F(PersistentUserDefaultsTest, ReadsSeeWritesMadeThroughAnotherStore) {
   writer.setObject("other", true);
   EXPECT_EQ(reader.dictionaryRepresentation(),
             (PropertyList::Dictionary{{"other", PropertyList(true)}}));
+}
+
+TEST_F(PersistentUserDefaultsTest, FilesDatedPastTheNanosecondRangeAreStillRead) {
+  // 2400-01-01: a count of nanoseconds since 1970 no longer fits 64 bits.
+  const timespec far[2] = {{13'569'465'600, 1}, {13'569'465'600, 1}};
+  PersistentUserDefaults reader("app");
+  PersistentUserDefaults writer("app");
+  for (int i = 1; i <= 2; ++i) {
+    writer.setObject("n", i);
+    ASSERT_EQ(::utimensat(AT_FDCWD, writer.file().c_str(), far, 0), 0);
+    EXPECT_EQ(reader.integerForKey("n"), i);
+  }
 }
 
 TEST_F(PersistentUserDefaultsTest, ConcurrentWritersKeepEachOthersKeys) {
