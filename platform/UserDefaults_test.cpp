@@ -190,7 +190,9 @@ TEST_F(PersistentUserDefaultsTest, DomainsMustBeFileNames) {
                                                          std::string(250, 'x')}) {
     EXPECT_THROW(PersistentUserDefaults{bad}, std::invalid_argument) << bad;
   }
-  EXPECT_NO_THROW(PersistentUserDefaults{std::string(249, 'x')});
+  PersistentUserDefaults longest(std::string(249, 'x'));  // a file name of 255 bytes
+  longest.setObject("k", 1);
+  EXPECT_EQ(longest.integerForKey("k"), 1);
 }
 
 TEST_F(PersistentUserDefaultsTest, DirectoryFollowsTheEnvironment) {
