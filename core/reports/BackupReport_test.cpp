@@ -1,5 +1,7 @@
 #include "core/reports/BackupReport.hpp"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace riro {
@@ -75,6 +77,15 @@ TEST(BackupReportTest, TimesComeBackFromTheFileBitForBit) {
     const auto reports = decodeBackupReports(text);
     EXPECT_EQ(reports.at(0).createdAt.referenceSeconds(), seconds);
     EXPECT_EQ(encodeBackupReports(reports), text) << seconds;
+  }
+}
+
+TEST(BackupReportTest, ATimeJsonCannotHoldIsRefusedRatherThanWrittenAsNull) {
+  for (const double seconds : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    BackupReport report = minimalReport();
+    report.createdAt = Date::fromReferenceSeconds(seconds);
+    EXPECT_THROW(toJSON(report), std::invalid_argument) << seconds;
+    EXPECT_THROW(encodeBackupReports(std::vector{report}), std::invalid_argument) << seconds;
   }
 }
 
