@@ -95,6 +95,7 @@ class ReportsStore {
     platform::CrossProcessNotificationCenter* notificationCenter = nullptr;
     MainQueue* mainQueue = nullptr;
     std::function<Date()> clock = &Date::now;  // "now" of the retention cutoff
+    // How long a change or load waits for the history lock before going on without it.
     double lockTimeoutSeconds = defaultLockTimeoutSeconds;
     // Receives each log line (no newline); standard output when empty.
     std::function<void(std::string_view)> output;
