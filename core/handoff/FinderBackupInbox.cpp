@@ -16,6 +16,13 @@ void writeEntry(std::span<const std::uint8_t> contents, std::string_view suffix,
                 const std::filesystem::path& container) {
   const std::filesystem::path inbox = inboxDirectory(container);
   std::filesystem::create_directories(inbox);
+  // Drains never follow a link in place of the inbox, so an entry written through one would
+  // never be taken: fail now, where the failure is seen.
+  if (std::filesystem::is_symlink(inbox)) {
+    throw std::filesystem::filesystem_error(
+        "the inbox is a symbolic link", inbox,
+        std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  }
   const std::filesystem::path entry = inbox / (platform::makeUuidString() + std::string(suffix));
   platform::writeFileAtomically(entry, contents);
 }

@@ -55,7 +55,8 @@ std::filesystem::path inboxDirectory(const std::filesystem::path& container);
 
 // Writes one path entry holding `path`'s bytes exactly as given. Creates the inbox directory
 // (and missing parents) first. Throws the file system's error (std::filesystem::filesystem_error
-// or std::system_error); on failure no entry is visible.
+// or std::system_error); on failure no entry is visible. A symbolic link in place of the inbox
+// directory is refused (ELOOP), as drains would never take an entry behind it.
 void writePath(std::string_view path, const std::filesystem::path& container);
 
 // Writes one bookmark entry holding `bookmark` unchanged. Fails as writePath does.
