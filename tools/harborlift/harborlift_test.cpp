@@ -179,6 +179,29 @@ TEST_F(HarborliftTest, AppRunsOnceAndASecondOpenOnlyWakesIt) {
   EXPECT_EQ(app.wait().exitStatus, 0);
 }
 
+// A folder the catalogue cannot take (its path holds a line break, which a one-per-line
+// catalogue cannot store) is never lost: it goes back into the inbox, no decision is printed
+// for it, and the command ends with status 2; the other folders are admitted.
+TEST_F(HarborliftTest, FolderTheCatalogueCannotTakeStaysInTheInbox) {
+  const auto unstorable = makeFolder("two\nlines");
+  const auto plain = makeFolder("Plain");
+  const std::vector<std::vector<std::string>> commands = {
+      {"inbox", "watch", "--catalog", (root() / "watched.txt").string(), "--timeout", "0.5"},
+      {"app", "--catalog", (root() / "app.txt").string(), "--idle", "0.5"},
+  };
+  for (const auto& command : commands) {
+    Inbox::writePath(unstorable.string(), container_);
+    Inbox::writePath(plain.string(), container_);
+    const ProcessResult result = harborlift(command);
+    EXPECT_EQ(result.exitStatus, 2) << command[0] << "\n" << result.out << result.err;
+    EXPECT_NE(result.out.find("addToCatalog " + plain.string() + "\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find(unstorable.string()), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("line break"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("wait in the inbox"), std::string::npos) << result.err;
+    EXPECT_EQ(Inbox::drainPaths(container_), std::vector<std::string>{unstorable.string()}) << command[0];
+  }
+}
+
 TEST_F(HarborliftTest, AdmissionNamesAMissingCatalogue) {
   const ProcessResult result = harborlift({"admission", "--catalog", (root() / "nope.txt").string(), "/a"});
   EXPECT_EQ(result.exitStatus, 2);
