@@ -179,6 +179,20 @@ TEST_F(HarborliftTest, AppRunsOnceAndASecondOpenOnlyWakesIt) {
   EXPECT_EQ(app.wait().exitStatus, 0);
 }
 
+TEST_F(HarborliftTest, AdmissionNamesACatalogueItCannotRead) {
+  // /proc/self/mem opens, then fails to read with EIO: a catalogue known only in part.
+  const std::pair<std::string, std::string> cases[] = {
+      {(root() / "nope.txt").string(), "does not exist"},
+      {"/proc/self/mem", "cannot read the catalogue /proc/self/mem to its end"},
+  };
+  for (const auto& [catalog, named] : cases) {
+    const ProcessResult result = harborlift({"admission", "--catalog", catalog, "/a"});
+    EXPECT_EQ(result.exitStatus, 2) << catalog;
+    EXPECT_EQ(result.out, "") << catalog;
+    EXPECT_NE(result.err.find(named), std::string::npos) << result.err;
+  }
+}
+
 // A folder the catalogue cannot take (its path holds a line break, which a one-per-line
 // catalogue cannot store) is never lost: it goes back into the inbox, no decision is printed
 // for it, and the command ends with status 2; the other folders are admitted.
@@ -200,12 +214,6 @@ TEST_F(HarborliftTest, FolderTheCatalogueCannotTakeStaysInTheInbox) {
     EXPECT_NE(result.err.find("wait in the inbox"), std::string::npos) << result.err;
     EXPECT_EQ(Inbox::drainPaths(container_), std::vector<std::string>{unstorable.string()}) << command[0];
   }
-}
-
-TEST_F(HarborliftTest, AdmissionNamesAMissingCatalogue) {
-  const ProcessResult result = harborlift({"admission", "--catalog", (root() / "nope.txt").string(), "/a"});
-  EXPECT_EQ(result.exitStatus, 2);
-  EXPECT_NE(result.err.find("nope.txt"), std::string::npos) << result.err;
 }
 
 }  // namespace
