@@ -67,8 +67,8 @@ class InstalledBundleTest : public riro::testing::IsolatedEnvironmentTest {
 
 
   // Stops the main application the extension opened, if it is running.
-  void stopApp() {
-    const std::string pid = readFile(containersRoot() / "group.com.quillbeam.Harborlift" / ".harborlift-app.lock");
+  void stopApp(const std::string& group = "group.com.quillbeam.Harborlift") {
+    const std::string pid = readFile(containersRoot() / group / ".harborlift-app.lock");
     if (!pid.empty()) ::kill(std::stoi(pid), SIGTERM);
   }
 
@@ -120,6 +120,39 @@ TEST_F(InstalledBundleTest, SendHandsOverOpensTheAppAndTheAppAdmitsTheFolders) {
            text.find(photos.string() + "\n") != std::string::npos;
   })) << readFile(catalog);
   stopApp();
+}
+
+// Replaces every `from` in `file` by `to`.
+void rewrite(const std::filesystem::path& file, const std::string& from, const std::string& to) {
+  std::string text = readFile(file);
+  ASSERT_NE(text.find(from), std::string::npos) << file;
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  riro::testing::writeFile(file, text);
+}
+
+// A ".debug" build's extension writes into the debug group; the application it opens must
+// drain that group's inbox, not the release one's.
+TEST_F(InstalledBundleTest, DebugBuildHandsOverWithinItsOwnGroup) {
+  const auto debugApp = root() / "debug" / "Harborlift.app";
+  std::filesystem::create_directories(debugApp.parent_path());
+  std::filesystem::copy(app(), debugApp, std::filesystem::copy_options::recursive);
+  const auto appex = debugApp / "Contents/PlugIns/HarborliftFinderSync.appex";
+  rewrite(debugApp / "Contents/Info.plist", "com.quillbeam.Harborlift<", "com.quillbeam.Harborlift.debug<");
+  rewrite(appex / "Contents/Info.plist", "com.quillbeam.Harborlift.FinderSync<",
+          "com.quillbeam.Harborlift.debug.FinderSync<");
+  rewrite(appex / "Contents/Info.plist", "group.com.quillbeam.Harborlift<",
+          "group.com.quillbeam.Harborlift.debug<");
+
+  const auto docs = folder("Docs");
+  const ProcessResult sent =
+      runProcess({(appex / "Contents/bin/harborlift-finder-sync").string(), "send", "--", docs.string()});
+  EXPECT_EQ(sent.exitStatus, 0) << sent.err;
+  const auto catalog = root() / "home" / ".local/share/harborlift/catalog.txt";
+  EXPECT_TRUE(eventually([&] { return readFile(catalog) == docs.string() + "\n"; })) << readFile(catalog);
+  EXPECT_TRUE(Inbox::drainPaths(containersRoot() / "group.com.quillbeam.Harborlift.debug").empty());
+  stopApp("group.com.quillbeam.Harborlift.debug");
 }
 
 TEST_F(InstalledBundleTest, SendWithoutAFolderLogsAndFails) {
