@@ -88,7 +88,8 @@ int runDrain(const DrainOptions& options) {
   } else {
     for (const auto& entry : entries) std::cout << entry << "\n";
   }
-  return entries.empty() ? kNoResult : kDone;
+  // A listing with nothing in it is still a listing.
+  return kDone;
 }
 
 struct WatchOptions {

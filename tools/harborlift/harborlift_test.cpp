@@ -78,7 +78,12 @@ TEST_F(HarborliftTest, WrittenEntriesDrainOnceAsTextOrJson) {
   auto drained = nlohmann::json::parse(json.out).get<std::vector<std::string>>();
   std::sort(drained.begin(), drained.end());
   EXPECT_EQ(drained, (std::vector<std::string>{"/Users/ana/Docs", odd}));
-  EXPECT_EQ(harborlift({"inbox", "drain"}).exitStatus, 1) << "nothing left to drain";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"inbox", "drain"}, {"inbox", "drain", "--json"}}) {
+    const ProcessResult empty = harborlift(args);
+    EXPECT_EQ(empty.exitStatus, 0) << "an empty listing is done: " << empty.err;
+    EXPECT_EQ(empty.out, args.size() == 2 ? "" : "[]\n");
+  }
 
   riro::testing::writeFile(root() / "bookmark.bin", std::string("\x00\xFFhi", 4));
   ASSERT_EQ(harborlift({"inbox", "write", "--bookmark", (root() / "bookmark.bin").string()}).exitStatus, 0);
