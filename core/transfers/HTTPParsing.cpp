@@ -59,32 +59,37 @@ std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
 
 }  // namespace
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
-}
-
 std::optional<std::int64_t> lastByteIndexOfRange(std::string_view value) {
   // Lower case, with every "bytes=" taken out in one pass from left to right (so "bytbytes=es="
   // leaves "bytes="). Only ASCII letters change case here: no other character lower-cases to
   // a letter of "bytes=", a digit or "-", so the result is the same as with full Unicode rules.
+  // Letter case matters only in finding "bytes=": the pieces are split and read the same way
+  // in either case.
   constexpr std::string_view kUnit = "bytes=";
-  std::string text;
-  text.reserve(value.size());
-  for (std::size_t at = 0; at < value.size();) {
-    if (at + kUnit.size() <= value.size() && equalsIgnoringAsciiCase(value.substr(at, kUnit.size()), kUnit)) {
-      at += kUnit.size();
-    } else {
-      text.push_back(lowerAscii(value[at++]));
+  std::string_view text = value;
+  if (text.size() >= kUnit.size() && equalsIgnoringAsciiCase(text.substr(0, kUnit.size()), kUnit)) {
+    text.remove_prefix(kUnit.size());
+  }
+  std::string cleaned;
+  if (std::ranges::any_of(text, [](char c) { return lowerAscii(c) == 'b'; })) {
+    // Another "bytes=" may follow: the rare, slow way.
+    cleaned.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+      if (at + kUnit.size() <= text.size() && equalsIgnoringAsciiCase(text.substr(at, kUnit.size()), kUnit)) {
+        at += kUnit.size();
+      } else {
+        cleaned.push_back(text[at++]);
+      }
     }
+    text = cleaned;
   }
 
   std::string_view second;
   int pieces = 0;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t dash = rest.find('-');
-    const std::string_view piece = rest.substr(0, dash);
-    rest.remove_prefix(dash == std::string_view::npos ? rest.size() : dash + 1);
+  while (!text.empty()) {
+    const std::size_t dash = text.find('-');
+    const std::string_view piece = text.substr(0, dash);
+    text.remove_prefix(dash == std::string_view::npos ? text.size() : dash + 1);
     if (piece.empty()) continue;
     if (++pieces == 2) second = piece;
     if (pieces > 2) return std::nullopt;

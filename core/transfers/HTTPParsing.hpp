@@ -1,6 +1,7 @@
 // The "Range" and "Retry-After" headers of upload servers, read into numbers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <ranges>
@@ -20,7 +21,16 @@ concept HeaderSequence = std::ranges::input_range<const Headers> &&
                          };
 
 // Equality up to ASCII letter case.
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+inline bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    // Setting bit 0x20 lower-cases a letter; it matches non-letters only to themselves.
+    const char x = a[i];
+    const char y = b[i];
+    if (x != y && ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z')) return false;
+  }
+  return true;
+}
 
 // The value of the first header whose name is `name` up to ASCII letter case ("range" and
 // "RANGE" are "Range"). Header names are ASCII tokens, and no other character folds to a

@@ -31,6 +31,8 @@ TEST(HTTPParsing, LastByteIndex) {
       {"bytes=0--7", 7},  // empty pieces dropped
       {"BYTES=5-9223372036854775807", INT64_MAX},
       {"0-bytbytes=es=7", std::nullopt},  // one pass: the "bytes=" it leaves stays
+      {"bytes=0-5Bytes=7", 57},             // every "bytes=" goes, wherever it is
+      {"bytes=bytes=0-bytes=", std::nullopt},
       {"bytes=-500", std::nullopt},
       {"bytes=0-", std::nullopt},
       {"bytes=", std::nullopt},
@@ -59,6 +61,15 @@ TEST(HTTPParsing, FindsTheFirstHeaderOfTheNameInAnyLetterCase) {
   EXPECT_EQ(HTTPParsing::lastByteIndex(Headers{{"Content-Range", "bytes 0-5/6"}, {"Ranges", "0-5"}}), std::nullopt);
   EXPECT_EQ(HTTPParsing::lastByteIndex(Headers{}), std::nullopt);
   EXPECT_EQ(HTTPParsing::retryAfterInterval(std::map<std::string, std::string>{{"retry-after", "3"}}, Date()), 3.0);
+
+  // Only letters match across case: "@" and "`", "[" and "{" differ by the same bit.
+  const struct {
+    const char* a;
+    const char* b;
+    bool equal;
+  } names[] = {{"Retry-After", "rETRY-aFTER", true}, {"a@[", "A`{", false}, {"Range", "Ranges", false},
+               {"\xC1", "\xE1", false}, {"", "", true}};
+  for (const auto& n : names) EXPECT_EQ(HTTPParsing::equalsIgnoringAsciiCase(n.a, n.b), n.equal) << n.a;
 }
 
 TEST(HTTPParsing, RetryAfterNumbers) {
