@@ -21,4 +21,9 @@ std::string toNfc(std::string_view text);
 // base letter followed by the combining mark. Nothing else is folded (case, width, ...).
 bool canonicallyEquivalent(std::string_view a, std::string_view b);
 
+// Whether `text` contains `part` once both are case-folded (Unicode full case folding, no
+// locale-specific rules): "Unauthorized" and "UNAUTHORIZED" contain "unauthorized", and "STRASSE"
+// contains "straße". Ill-formed UTF-8 is compared by its bytes.
+bool containsIgnoringCase(std::string_view text, std::string_view part);
+
 }  // namespace riro::platform
