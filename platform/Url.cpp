@@ -28,6 +28,11 @@ std::optional<Url> Url::parse(std::string_view text) {
   }
   Url url;
   auto scheme = part(curlu, CURLUPART_SCHEME);
+  // libcurl reads "https:///upload" as host "upload"; an empty authority means no host, and
+  // only a file URL may go without one.
+  const auto authority = text.find("://");
+  const bool emptyAuthority = authority != std::string_view::npos && text.substr(authority + 3).starts_with('/');
+  if (scheme && emptyAuthority && *scheme != "file") return std::nullopt;
   auto whole = part(curlu, CURLUPART_URL);
   if (!scheme || !whole) return std::nullopt;
   url.scheme_ = std::move(*scheme);

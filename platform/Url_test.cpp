@@ -35,7 +35,7 @@ TEST(Url, ParsesAbsoluteAddressesOfAnyScheme) {
 
 TEST(Url, RefusesTextThatIsNoAbsoluteUrl) {
   const std::string texts[] = {"", "upload.example.com/session", "/relative/path", "https://", "https://exa mple.com/",
-                                 "https://example.com/a b", "http://example.com:99999/", std::string("https://a.com/\0x", 16),
+                                 "https://example.com/a b", "https:///host-less/path", "http://example.com:99999/", std::string("https://a.com/\0x", 16),
                                  std::string("https://a.com/\nx")};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);

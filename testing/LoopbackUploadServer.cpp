@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <exception>
+#include <stdexcept>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -82,7 +83,7 @@ struct LoopbackUploadServer::State {
 
   mutable std::mutex mutex;  // guards everything below
   std::map<std::string, Session> sessions;
-  std::map<std::string, ScriptedAnswer> scripts;
+  std::map<std::string, std::vector<ScriptedAnswer>> scripts;  // answers still to give, in turn
   std::chrono::milliseconds delay{0};
   std::vector<ReceivedRequest> requests;
   std::size_t connections = 0;
@@ -93,7 +94,9 @@ struct LoopbackUploadServer::State {
     ScriptedAnswer answer;
     answer.delay = delay;
     if (auto scripted = scripts.find(path); scripted != scripts.end()) {
-      answer = scripted->second;
+      std::vector<ScriptedAnswer>& answers = scripted->second;
+      answer = answers.front();
+      if (answers.size() > 1) answers.erase(answers.begin());
       answer.delay += delay;
       return answer;
     }
@@ -242,8 +245,13 @@ void LoopbackUploadServer::expireSession(const std::string& path) {
 }
 
 void LoopbackUploadServer::script(const std::string& path, ScriptedAnswer answer) {
+  scriptInTurn(path, std::vector<ScriptedAnswer>{std::move(answer)});
+}
+
+void LoopbackUploadServer::scriptInTurn(const std::string& path, std::vector<ScriptedAnswer> answers) {
+  if (answers.empty()) throw std::invalid_argument("no answers scripted for " + path);
   std::lock_guard lock(state_->mutex);
-  state_->scripts[path] = std::move(answer);
+  state_->scripts[path] = std::move(answers);
 }
 
 void LoopbackUploadServer::setDelay(std::chrono::milliseconds delay) {

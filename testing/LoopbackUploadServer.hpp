@@ -59,6 +59,8 @@ class LoopbackUploadServer {
   void expireSession(const std::string& path);
   // Every request for `path` gets `answer`, whatever its method.
   void script(const std::string& path, ScriptedAnswer answer);
+  // Requests for `path` get these answers in turn; the last one stays.
+  void scriptInTurn(const std::string& path, std::vector<ScriptedAnswer> answers);
   // Every answer waits this long first.
   void setDelay(std::chrono::milliseconds delay);
 
