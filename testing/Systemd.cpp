@@ -51,6 +51,8 @@ ProcessResult verifyUserUnits(const std::vector<fs::path>& files, const fs::path
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
   const ScopedEnvironmentVariable runtimeDir("XDG_RUNTIME_DIR", runtime.string());
+  // A test's locale may not be installed; the warnings about it are not about the units.
+  const ScopedEnvironmentVariable locale("LC_ALL", "C");
   std::vector<std::string> argv{findSystemdAnalyze().value().string(), "verify", "--user"};
   for (const fs::path& file : files) argv.push_back(file.string());
   return runProcess(argv);
