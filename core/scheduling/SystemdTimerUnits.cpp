@@ -95,7 +95,8 @@ std::string serviceUnit(std::string_view mainIdentifier, const ServiceDescriptio
                                 "\": its path must be absolute UTF-8 without quotes, backslashes or "
                                 "control characters");
   }
-  std::string text = "[Unit]\n" + description(mainIdentifier) + "\n[Service]\nType=oneshot\n";
+  // Status 1 is the program's "nothing to do" (another backup was running), not a failure.
+  std::string text = "[Unit]\n" + description(mainIdentifier) + "\n[Service]\nType=oneshot\nSuccessExitStatus=1\n";
   for (const auto& [name, value] : service.environment) {
     if (!isEnvironmentName(name)) throw std::invalid_argument("not an environment variable name: \"" + name + "\"");
     if (!platform::isValidUtf8(value)) throw std::invalid_argument("$" + name + " is not UTF-8");

@@ -39,7 +39,8 @@ struct ServiceDescription {
 // doubled (variable expansion, which systemd does not apply to the program path).
 std::string execWord(std::string_view word, bool isProgram);
 
-// The service unit's text: a one-shot service running the program with its arguments.
+// The service unit's text: a one-shot service running the program with its arguments, for
+// which status 1 (nothing to do) counts as success.
 // Throws std::invalid_argument naming the path when systemd could not run it: not absolute,
 // not UTF-8, or holding quotes, backslashes or control characters, which systemd refuses in an
 // executable's path. Environment names must be shell-like names ([A-Za-z_][A-Za-z0-9_]*) and
