@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace harborlift {
@@ -29,8 +28,5 @@ struct IntegrationLocations {
 // uca.xml it cannot merge into; what was written before stays.
 std::vector<std::filesystem::path> installIntegration(const IntegrationLocations& locations,
                                                       const std::filesystem::path& program);
-
-// The Thunar action merged into an existing uca.xml text. Exposed for tests.
-std::string mergeThunarAction(std::string_view ucaXml, std::string_view action);
 
 }  // namespace harborlift
