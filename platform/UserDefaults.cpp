@@ -192,6 +192,9 @@ DomainFile readDomainFile(const std::filesystem::path& file, FileStamp& stamp) {
     const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
+      // The bytes of this version are unknown, so its stamp must not stand for them: the next
+      // read tries again rather than keep an empty domain until the file changes.
+      stamp = kMissingFile;
       result.problem = "cannot read it: " + errnoText(errno);
       return result;
     }

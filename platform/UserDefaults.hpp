@@ -64,7 +64,8 @@ class UserDefaults {
 // Other processes' writes are seen by the next read: every read checks the file's identity
 // (device, inode, size, modification and change times) and parses it again only when it
 // changed. A missing, unreadable or malformed file reads as an empty domain, and so does one
-// that would take more memory to read than the process can get.
+// that would take more memory to read than the process can get; after a failed read the next
+// read tries the file again.
 //
 // A write re-reads the file, changes the one key and replaces the file atomically, holding an
 // advisory lock (flock(2)) on the directory meanwhile, so concurrent writers in any process

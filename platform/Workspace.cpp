@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
-#include <map>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "platform/Bundle.hpp"
+#include "platform/DesktopEntry.hpp"
 #include "platform/FileDescriptor.hpp"
 #include "platform/UserDirectories.hpp"
 
@@ -28,8 +27,6 @@ namespace {
 constexpr std::string_view kActivateVariable = "HARBORLIFT_ACTIVATE";
 constexpr std::string_view kDefaultDataDirectories = "/usr/local/share:/usr/share";
 constexpr std::string_view kDefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
-// Desktop entries are a few kilobytes; anything far larger is not one.
-constexpr std::streamsize kMaxDesktopEntryBytes = 1 << 20;
 
 // Why an application cannot be opened; the message goes to the completion as it is.
 class OpenError : public std::runtime_error {
@@ -47,119 +44,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     if (end == std::string_view::npos) return parts;
     start = end + 1;
   }
-}
-
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-// --- Desktop entries ---
-
-using DesktopEntry = std::map<std::string, std::string, std::less<>>;
-
-// The escapes every string value may hold; others are kept for the Exec rules to read.
-std::string unescapeValue(std::string_view value) {
-  std::string result;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != '\\' || i + 1 == value.size()) {
-      result += value[i];
-      continue;
-    }
-    switch (const char next = value[++i]) {
-      case 's': result += ' '; break;
-      case 'n': result += '\n'; break;
-      case 't': result += '\t'; break;
-      case 'r': result += '\r'; break;
-      case '\\': result += '\\'; break;
-      default:
-        result += '\\';
-        result += next;
-    }
-  }
-  return result;
-}
-
-// The unlocalised keys of the first [Desktop Entry] group; absent when the file cannot be read
-// or has no such group.
-std::optional<DesktopEntry> readDesktopEntry(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(static_cast<std::size_t>(kMaxDesktopEntryBytes) + 1, '\0');
-  in.read(text.data(), kMaxDesktopEntryBytes + 1);
-  if (in.bad() || in.gcount() > kMaxDesktopEntryBytes) return std::nullopt;
-  text.resize(static_cast<std::size_t>(in.gcount()));
-
-  DesktopEntry entry;
-  bool inGroup = false;
-  bool found = false;
-  for (std::string_view line : split(text, '\n')) {
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    line = trimmed(line);
-    if (line.empty() || line.front() == '#') continue;
-    if (line.front() == '[') {
-      if (inGroup) break;
-      inGroup = found = line == "[Desktop Entry]";
-      continue;
-    }
-    if (!inGroup) continue;
-    const auto equals = line.find('=');
-    if (equals == std::string_view::npos) continue;
-    const std::string_view key = trimmed(line.substr(0, equals));
-    if (key.find('[') != std::string_view::npos) continue;  // a translation
-    entry.emplace(key, unescapeValue(trimmed(line.substr(equals + 1))));
-  }
-  if (!found) return std::nullopt;
-  return entry;
-}
-
-std::optional<std::string_view> valueOf(const DesktopEntry& entry, std::string_view key) {
-  const auto found = entry.find(key);
-  if (found == entry.end()) return std::nullopt;
-  return found->second;
-}
-
-// Splits an Exec value into arguments: blanks separate them, double quotes group them (with
-// \" \` \$ \\ escaped inside), %% is a percent sign and every other field code is dropped, an
-// argument that held only field codes with it. Absent for an unterminated quote.
-std::optional<std::vector<std::string>> splitExec(std::string_view command) {
-  std::vector<std::string> arguments;
-  std::string current;
-  bool inArgument = false;
-  bool inQuotes = false;
-  bool hadFieldCode = false;
-  const auto finish = [&] {
-    if (inArgument && !(current.empty() && hadFieldCode)) arguments.push_back(current);
-    current.clear();
-    inArgument = hadFieldCode = false;
-  };
-  for (std::size_t i = 0; i < command.size(); ++i) {
-    const char c = command[i];
-    if (!inQuotes && (c == ' ' || c == '\t' || c == '\n')) {
-      finish();
-      continue;
-    }
-    inArgument = true;
-    if (c == '"') {
-      inQuotes = !inQuotes;
-    } else if (c == '\\' && inQuotes && i + 1 < command.size() &&
-               std::string_view("\"`$\\").find(command[i + 1]) != std::string_view::npos) {
-      current += command[++i];
-    } else if (c == '%') {
-      if (i + 1 < command.size() && command[i + 1] == '%') {
-        current += '%';
-      } else {
-        hadFieldCode = true;
-      }
-      ++i;  // the code's letter; a lone trailing % just ends the line
-    } else {
-      current += c;
-    }
-  }
-  if (inQuotes) return std::nullopt;
-  finish();
-  return arguments;
 }
 
 // --- What to start ---
@@ -217,15 +101,15 @@ LaunchPlan planDesktopEntry(const std::filesystem::path& file, const std::vector
   if (!std::filesystem::is_regular_file(file, error)) {
     throw OpenError("there is no desktop entry at " + quoted(file));
   }
-  const auto entry = readDesktopEntry(file);
+  const auto entry = DesktopEntry::readFile(file);
   if (!entry) throw OpenError(quoted(file) + " is not a readable desktop entry (no [Desktop Entry] group)");
-  if (const auto type = valueOf(*entry, "Type"); type && *type != "Application") {
+  if (const auto type = entry->value("Type"); type && *type != "Application") {
     throw OpenError("the desktop entry " + quoted(file) + " is of type " + std::string(*type) +
                     ", not an application");
   }
-  const auto exec = valueOf(*entry, "Exec");
+  const auto exec = entry->value("Exec");
   if (!exec) throw OpenError("the desktop entry " + quoted(file) + " has no Exec line");
-  auto arguments = splitExec(*exec);
+  auto arguments = DesktopEntry::splitExec(*exec);
   if (!arguments) throw OpenError("the Exec line of " + quoted(file) + " has an unterminated quote");
   if (arguments->empty() || arguments->front().empty()) {
     throw OpenError("the Exec line of " + quoted(file) + " names no program");
@@ -242,7 +126,7 @@ LaunchPlan planDesktopEntry(const std::filesystem::path& file, const std::vector
                     ": it is not in PATH");
   }
   plan.arguments = std::move(*arguments);
-  if (const auto directory = valueOf(*entry, "Path"); directory && !directory->empty()) {
+  if (const auto directory = entry->value("Path"); directory && !directory->empty()) {
     plan.workingDirectory = *directory;
   }
   return plan;
@@ -409,7 +293,7 @@ std::optional<std::filesystem::path> applicationURLForBundleIdentifier(std::stri
     if (!std::filesystem::is_regular_file(candidate, error)) continue;
     // The first entry found speaks for the identifier; Hidden=true is how a user deletes
     // an application installed for everyone.
-    if (const auto entry = readDesktopEntry(candidate); entry && valueOf(*entry, "Hidden") == "true") {
+    if (const auto entry = DesktopEntry::readFile(candidate); entry && entry->value("Hidden") == "true") {
       return std::nullopt;
     }
     return candidate;

@@ -6,13 +6,13 @@
 #include "platform/AtomicFile.hpp"
 #include "platform/UserDirectories.hpp"
 #include "tools/harborlift-finder-sync/IntegrationTemplates.hpp"
+#include "tools/harborlift-finder-sync/ThunarCustomActions.hpp"
 #include "tools/harborlift/Command.hpp"
 
 namespace harborlift {
 namespace {
 
 constexpr std::string_view kPlaceholder = "@HARBORLIFT_FINDER_SYNC@";
-constexpr std::string_view kThunarId = "<unique-id>com.quillbeam.Harborlift.send</unique-id>";
 
 std::string replacePlaceholder(std::string_view text, std::string_view replacement) {
   std::string result;
@@ -118,21 +118,6 @@ IntegrationLocations IntegrationLocations::forUser() {
 
 IntegrationLocations IntegrationLocations::underPrefix(const std::filesystem::path& prefix) {
   return {prefix / ".local" / "share", prefix / ".config"};
-}
-
-std::string mergeThunarAction(std::string_view ucaXml, std::string_view action) {
-  std::string xml(ucaXml);
-  if (const auto id = xml.find(kThunarId); id != std::string::npos) {
-    const auto begin = xml.rfind("<action>", id);
-    const auto end = xml.find("</action>", id);
-    if (begin == std::string::npos || end == std::string::npos) {
-      throw ToolError("an earlier Harborlift action in uca.xml is not a whole <action> element");
-    }
-    return xml.replace(begin, end + std::string_view("</action>").size() - begin, action);
-  }
-  const auto close = xml.rfind("</actions>");
-  if (close == std::string::npos) throw ToolError("uca.xml has no </actions> to add to");
-  return xml.insert(close, std::string(action) + "\n");
 }
 
 std::vector<std::filesystem::path> installIntegration(const IntegrationLocations& locations,

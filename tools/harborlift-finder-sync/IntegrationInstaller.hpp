@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace harborlift {
@@ -32,8 +31,5 @@ struct IntegrationLocations {
 // or another control character, which no action format can hold.
 std::vector<std::filesystem::path> installIntegration(const IntegrationLocations& locations,
                                                       const std::filesystem::path& program);
-
-// The Thunar action merged into an existing uca.xml text. Exposed for tests.
-std::string mergeThunarAction(std::string_view ucaXml, std::string_view action);
 
 }  // namespace harborlift

@@ -1,0 +1,22 @@
+#include "tools/harborlift-finder-sync/ThunarCustomActions.hpp"
+
+#include "tools/harborlift/Command.hpp"
+
+namespace harborlift {
+
+std::string mergeThunarAction(std::string_view ucaXml, std::string_view action) {
+  std::string xml(ucaXml);
+  if (const auto id = xml.find(thunarActionId); id != std::string::npos) {
+    const auto begin = xml.rfind("<action>", id);
+    const auto end = xml.find("</action>", id);
+    if (begin == std::string::npos || end == std::string::npos) {
+      throw ToolError("an earlier Harborlift action in uca.xml is not a whole <action> element");
+    }
+    return xml.replace(begin, end + std::string_view("</action>").size() - begin, action);
+  }
+  const auto close = xml.rfind("</actions>");
+  if (close == std::string::npos) throw ToolError("uca.xml has no </actions> to add to");
+  return xml.insert(close, std::string(action) + "\n");
+}
+
+}  // namespace harborlift
