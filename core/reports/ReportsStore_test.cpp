@@ -45,11 +45,11 @@ BackupReport makeReport(Date createdAt, bool viewed = false) {
                       std::nullopt);
 }
 
-// Holds every free file descriptor (below a lowered soft limit) while it lives, so each open in
-// the process fails with "Too many open files" meanwhile.
+// Holds all free file descriptors but `spare` (below a lowered soft limit) while it lives, so
+// every open in the process after the spare ones fails with "Too many open files" meanwhile.
 class DescriptorsExhausted {
  public:
-  DescriptorsExhausted() {
+  explicit DescriptorsExhausted(std::size_t spare) {
     ::getrlimit(RLIMIT_NOFILE, &saved_);
     int highest = 0;
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
@@ -59,6 +59,10 @@ class DescriptorsExhausted {
     lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
     ::setrlimit(RLIMIT_NOFILE, &lowered);
     for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+    for (; spare > 0 && !held_.empty(); --spare) {
+      ::close(held_.back());
+      held_.pop_back();
+    }
   }
   ~DescriptorsExhausted() {
     for (const int fd : held_) ::close(fd);
@@ -339,19 +343,13 @@ TEST_F(ReportsStoreTest, AHistoryThatCannotBeReadNowIsNeitherEmptiedNorReplaced)
 
   const BackupReport first = makeReport(kNow);
   {
-    const DescriptorsExhausted exhausted;
+    const DescriptorsExhausted exhausted(/*spare=*/1);  // for the lock file; none to read
     store->save(first);
   }
   EXPECT_EQ(fileReports(), earlier) << "the file is left as it was";
   EXPECT_FALSE(fs::exists(file_.string() + ".unreadable")) << "a file that could not be read is no bad file";
-  const auto lines = output();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].rfind("[ReportsStore] Cannot lock " + file_.string() + ".lock: ", 0), 0u) << lines[0];
-  EXPECT_EQ(lines[1].rfind("[ReportsStore] Failed to save reports to " + file_.string() +
-                               ": cannot read the current history: ",
-                           0),
-            0u)
-      << lines[1];
+  EXPECT_EQ(output(), std::vector<std::string>{"[ReportsStore] Failed to save reports to " + file_.string() +
+                                               ": cannot read the current history: Too many open files"});
   awaitPublished({first, earlier[0], earlier[1]});
 
   const BackupReport second = makeReport(kNow);

@@ -40,7 +40,10 @@ void requireUtf8(std::string_view option, const std::string& text) {
 // --- Output ---
 
 std::string localTime(Date date) {
-  const auto seconds = static_cast<time_t>(std::floor(date.unixSeconds()));
+  // Stored times are any double; only those time_t can hold are converted (2^63 is exact).
+  const double whole = std::floor(date.unixSeconds());
+  if (!(whole >= -9223372036854775808.0 && whole < 9223372036854775808.0)) return "?";
+  const auto seconds = static_cast<time_t>(whole);
   tm parts{};
   if (::localtime_r(&seconds, &parts) == nullptr) return "?";
   char text[64];
@@ -139,6 +142,9 @@ int runAdd(const AddOptions& options) {
                         std::nullopt, std::nullopt);
     const std::string id = report.id.toString();
     store->save(std::move(report));
+    // Each save posts its publication to the main queue; run them, so many saves do not pile
+    // up a copy of the history each.
+    MainQueue::main().runPending();
     std::cout << id << "\n";
   }
   std::cout.flush();
