@@ -200,7 +200,9 @@ int runStatus(const StatusOptions& options) {
               << "timer: " << timer.timerFile().string() << (status.timerFilePresent ? "" : " (absent)") << "\n"
               << "armed: " << instantText(status.armedAt, calendar) << "\n"
               << "next: " << instantText(status.next, calendar) << "\n";
-    if (status.armedAt && !current) std::cout << "stale: the timer is not armed for the next backup; run harborlift schedule install\n";
+    if (status.armedAt && !current) {
+      std::cout << "stale: the timer is not armed for the next backup; run harborlift schedule install\n";
+    }
     if (status.managerReachable) {
       std::cout << "manager:";
       for (const auto& [name, value] : status.managerProperties) std::cout << " " << name << "=" << value;
@@ -213,8 +215,8 @@ int runStatus(const StatusOptions& options) {
   return status.serviceFilePresent || status.timerFilePresent ? kDone : kNoResult;
 }
 
-// Re-arms the installed timer of `timer` in the user's unit directory for the next backup from
-// now on; false when none is installed.
+// Re-arms `timer` for the next backup from now on, in the user's calendar; false when it is not
+// installed.
 bool rearmInstalledTimer(const ScheduledBackupTimer& timer) {
   const auto result = timer.rearm(riro::platform::PersistentUserDefaults(timer.mainIdentifier()), riro::Date::now(),
                                   riro::platform::Calendar::current());
