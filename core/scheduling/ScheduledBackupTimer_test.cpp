@@ -36,7 +36,7 @@ class ScheduledBackupTimerTest : public testing::IsolatedEnvironmentTest {
   InMemoryUserDefaults daily_{{{"scheduler.mode", PropertyList("Daily")},
                                {"scheduler.hour", PropertyList(9)},
                                {"scheduler.minute", PropertyList(30)}}};
-  SystemdTimerUnits::ServiceDescription service_{"/opt/Harborlift/harborlift", {"backup", "--scheduled"}, {}};
+  SystemdTimerUnits::ServiceDescription service_{"/opt/Harborlift/harborlift", {"backup", "--scheduled"}, {}, {}};
 
   ScheduledBackupTimer timer(const FakeSystemctl& systemctl) const {
     return ScheduledBackupTimer(std::string(kId), units_, platform::SystemdUserManager(systemctl.program().string()));

@@ -57,6 +57,16 @@ std::string description(std::string_view mainIdentifier) {
   return "Description=Harborlift scheduled backup (" + std::string(mainIdentifier) + ")\n";
 }
 
+std::string commandLine(std::string_view setting, const std::string& program,
+                        const std::vector<std::string>& arguments) {
+  std::string line = std::string(setting) + execWord(program, true);
+  for (const std::string& argument : arguments) {
+    if (!platform::isValidUtf8(argument)) throw std::invalid_argument("argument is not UTF-8: \"" + argument + "\"");
+    line += " " + execWord(argument, false);
+  }
+  return line + "\n";
+}
+
 const platform::Calendar& utcCalendar() {
   static const platform::Calendar calendar("UTC", "en_US_POSIX");
   return calendar;
@@ -102,12 +112,9 @@ std::string serviceUnit(std::string_view mainIdentifier, const ServiceDescriptio
     if (!platform::isValidUtf8(value)) throw std::invalid_argument("$" + name + " is not UTF-8");
     text += "Environment=" + quoted(name + "=" + value, false) + "\n";
   }
-  text += "ExecStart=" + execWord(program, true);
-  for (const std::string& argument : service.arguments) {
-    if (!platform::isValidUtf8(argument)) throw std::invalid_argument("argument is not UTF-8: \"" + argument + "\"");
-    text += " " + execWord(argument, false);
-  }
-  return text + "\n";
+  text += commandLine("ExecStart=", program, service.arguments);
+  if (!service.afterRunArguments.empty()) text += commandLine("ExecStopPost=", program, service.afterRunArguments);
+  return text;
 }
 
 std::optional<std::string> calendarInstant(Date instant) {

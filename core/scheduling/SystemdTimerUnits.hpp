@@ -31,6 +31,9 @@ std::string timerName(std::string_view mainIdentifier);
 struct ServiceDescription {
   std::filesystem::path program;        // absolute
   std::vector<std::string> arguments;   // after the program
+  // When not empty, the program runs again with these arguments after every run, however the
+  // run ended (ExecStopPost=): the place for what must happen even when the run crashed.
+  std::vector<std::string> afterRunArguments;
   std::vector<std::pair<std::string, std::string>> environment;  // name, value
 };
 

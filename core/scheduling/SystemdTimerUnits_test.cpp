@@ -69,13 +69,13 @@ TEST(SystemdTimerUnitsTest, ServiceRefusesWhatSystemdCannotRun) {
   for (const std::string& program : std::vector<std::string>{"harborlift", "bin/harborlift", "/opt/it's/harborlift", "/opt/\"q\"/h",
                                     "/opt/back\\slash/h", "/opt/new\nline/h", "/opt/\xFF/h"}) {
     try {
-      Units::serviceUnit("com.quillbeam.Harborlift", {program, {"backup"}, {}});
+      Units::serviceUnit("com.quillbeam.Harborlift", {program, {"backup"}, {}, {}});
       ADD_FAILURE() << "accepted " << program;
     } catch (const std::invalid_argument& error) {
       EXPECT_NE(std::string(error.what()).find(program), std::string::npos) << error.what();
     }
   }
-  EXPECT_THROW(Units::serviceUnit("com.quillbeam.Harborlift", {"/bin/true", {}, {{"BAD NAME", "x"}}}),
+  EXPECT_THROW(Units::serviceUnit("com.quillbeam.Harborlift", {"/bin/true", {}, {}, {{"BAD NAME", "x"}}}),
                std::invalid_argument);
 }
 
@@ -93,6 +93,7 @@ TEST(SystemdTimerUnitsTest, SystemdAcceptsTheUnits) {
   testing::writeFile(units / Units::serviceName(id),
                      Units::serviceUnit(id, {odd / "harborlift",
                                              {"backup", "--scheduled", "50% $off \"quoted\""},
+                                             {"schedule", "rearm"},
                                              {{"TZ", "Europe/Berlin"}, {"HARBORLIFT_UNIT_DIR", odd.string() + "\\\"'"}}}));
   testing::writeFile(units / Units::timerName(id), Units::timerUnit(id, utc("2026-12-13T09:30:00Z")));
 
@@ -103,7 +104,7 @@ TEST(SystemdTimerUnitsTest, SystemdAcceptsTheUnits) {
 
   // The same check fails when the path is not the one that exists: it does look.
   const fs::path elsewhere = units / "elsewhere.service";
-  testing::writeFile(elsewhere, Units::serviceUnit(id, {odd / "missing", {}, {}}));
+  testing::writeFile(elsewhere, Units::serviceUnit(id, {odd / "missing", {}, {}, {}}));
   EXPECT_NE(testing::verifyUserUnits({elsewhere}, scratch.path()).err, "");
 }
 

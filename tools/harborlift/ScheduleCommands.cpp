@@ -110,8 +110,13 @@ riro::SystemdTimerUnits::ServiceDescription scheduledService(const InstallOption
   riro::SystemdTimerUnits::ServiceDescription service;
   service.program = riro::platform::currentExecutablePath();
   service.arguments = {"backup", "--scheduled"};
+  // A run that dies before re-arming would leave the timer spent: the service re-arms once more
+  // after every run, however it ended.
+  service.afterRunArguments = {"schedule", "rearm"};
   if (options.timer.app.appId != riro::RiroVarudozadiConstants::defaultBundleIdentifier) {
-    service.arguments.insert(service.arguments.end(), {"--app-id", options.timer.app.appId});
+    for (auto* arguments : {&service.arguments, &service.afterRunArguments}) {
+      arguments->insert(arguments->end(), {"--app-id", options.timer.app.appId});
+    }
   }
   for (const char* name : kCarriedVariables) {
     if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
@@ -195,7 +200,9 @@ int runStatus(const StatusOptions& options) {
               << "timer: " << timer.timerFile().string() << (status.timerFilePresent ? "" : " (absent)") << "\n"
               << "armed: " << instantText(status.armedAt, calendar) << "\n"
               << "next: " << instantText(status.next, calendar) << "\n";
-    if (status.armedAt && !current) std::cout << "stale: the timer is not armed for the next backup; run harborlift schedule install\n";
+    if (status.armedAt && !current) {
+      std::cout << "stale: the timer is not armed for the next backup; run harborlift schedule install\n";
+    }
     if (status.managerReachable) {
       std::cout << "manager:";
       for (const auto& [name, value] : status.managerProperties) std::cout << " " << name << "=" << value;
@@ -206,6 +213,27 @@ int runStatus(const StatusOptions& options) {
     std::cout << "lingering: " << (status.lingers ? "yes" : "no; " + std::string(kLingerNote)) << "\n";
   }
   return status.serviceFilePresent || status.timerFilePresent ? kDone : kNoResult;
+}
+
+// Re-arms `timer` for the next backup from now on, in the user's calendar; false when it is not
+// installed.
+bool rearmInstalledTimer(const ScheduledBackupTimer& timer) {
+  const auto result = timer.rearm(riro::platform::PersistentUserDefaults(timer.mainIdentifier()), riro::Date::now(),
+                                  riro::platform::Calendar::current());
+  if (!result) return false;
+  if (result->armedAt) {
+    std::cout << "scheduled backup re-armed for " << Formatting::iso8601(*result->armedAt) << "\n";
+  } else {
+    std::cout << "no automatic schedule: removed the scheduled-backup units\n";
+  }
+  return true;
+}
+
+int runRearm(const AppOption& options) {
+  const TimerOptions installed{options, std::nullopt};
+  if (rearmInstalledTimer(installed.timer())) return kDone;
+  std::cout << "nothing installed\n";
+  return kNoResult;
 }
 
 }  // namespace
@@ -219,14 +247,7 @@ void rearmAfterSettingChange(const std::string& domain, std::string_view key) {
     return;  // a domain that cannot name a unit has no timer
   }
   try {
-    const auto result = timer->rearm(riro::platform::PersistentUserDefaults(domain), riro::Date::now(),
-                                     riro::platform::Calendar::current());
-    if (!result) return;
-    if (result->armedAt) {
-      std::cout << "scheduled backup re-armed for " << Formatting::iso8601(*result->armedAt) << "\n";
-    } else {
-      std::cout << "no automatic schedule: removed the scheduled-backup units\n";
-    }
+    rearmInstalledTimer(*timer);
   } catch (const std::exception& error) {
     throw ToolError("stored \"" + std::string(key) + "\", but could not re-arm the scheduled backup: " +
                     error.what());
@@ -263,6 +284,14 @@ void addScheduleCommands(CLI::App& app, CommandAction& selected) {
       "remove", "Disable the timer and remove both units; print \"removed\", or \"absent\" (status 1).");
   addTimerOptions(*removeCommand, *remove);
   removeCommand->callback([remove, &selected] { selected = [remove] { return runRemove(*remove); }; });
+
+  auto rearm = std::make_shared<AppOption>();
+  CLI::App* rearmCommand = schedule->add_subcommand(
+      "rearm",
+      "Re-arm the installed timer in the user's unit directory for the next backup from now on (or remove the "
+      "units when there is none), as scheduled runs and settings changes do; status 1 when none is installed.");
+  addAppIdOption(*rearmCommand, *rearm);
+  rearmCommand->callback([rearm, &selected] { selected = [rearm] { return runRearm(*rearm); }; });
 
   auto status = std::make_shared<StatusOptions>();
   CLI::App* statusCommand = schedule->add_subcommand(

@@ -81,6 +81,9 @@ TEST_F(ScheduleTimerCommandsTest, InstallEnablesThroughAReachableManagerAndSyste
   EXPECT_TRUE(contains(serviceText(), "\nExecStart=\"" + fs::canonical(HARBORLIFT_PROGRAM).string() +
                                           "\" \"backup\" \"--scheduled\"\n"))
       << serviceText();
+  EXPECT_TRUE(contains(serviceText(), "\nExecStopPost=\"" + fs::canonical(HARBORLIFT_PROGRAM).string() +
+                                          "\" \"schedule\" \"rearm\"\n"))
+      << serviceText();
   EXPECT_TRUE(contains(serviceText(), "\nEnvironment=\"TZ=America/New_York\"\n")) << serviceText();
   EXPECT_TRUE(contains(serviceText(), "\nEnvironment=\"HARBORLIFT_UNIT_DIR=" + units_.string() + "\"\n"));
 
@@ -116,12 +119,17 @@ TEST_F(ScheduleTimerCommandsTest, SettingsChangesReplaceTheTimerAndOnDemandRemov
 
   ASSERT_EQ(harborlift({"schedule", "install"}).exitStatus, 0);
   EXPECT_EQ(entries(units_), (std::vector<std::string>{std::string(kService), std::string(kTimer)}));
+  // What the service runs after every run, however it ended.
+  const ProcessResult rearmed = harborlift({"schedule", "rearm"});
+  EXPECT_EQ(rearmed.exitStatus, 0) << rearmed.err;
+  EXPECT_TRUE(rearmed.out.starts_with("scheduled backup re-armed for ")) << rearmed.out;
 
   ASSERT_EQ(harborlift({"defaults", "write", "scheduler.mode", "--string", "On-Demand"}).exitStatus, 0);
   EXPECT_TRUE(fs::is_empty(units_));
   const ProcessResult nothing = harborlift({"schedule", "install"});
   EXPECT_EQ(nothing.exitStatus, 1);
   EXPECT_EQ(nothing.out, "no automatic schedule: nothing installed\n");
+  EXPECT_EQ(harborlift({"schedule", "rearm"}).exitStatus, 1);
   EXPECT_EQ(harborlift({"defaults", "write", "scheduler.mode", "--string", "Daily"}).out, "")
       << "a removed schedule stays removed until installed again";
 }

@@ -205,6 +205,7 @@ TEST_F(SchedulingCommandsTest, EveryCommandHasHelp) {
                                                                    {"schedule", "next", "--help"},
                                                                    {"schedule", "install", "--help"},
                                                                    {"schedule", "remove", "--help"},
+                                                                   {"schedule", "rearm", "--help"},
                                                                    {"schedule", "status", "--help"},
                                                                    {"menu", "--help"}}) {
     const ProcessResult help = harborlift(command);
