@@ -9,7 +9,10 @@ std::string mergeThunarAction(std::string_view ucaXml, std::string_view action) 
   if (const auto id = xml.find(thunarActionId); id != std::string::npos) {
     const auto begin = xml.rfind("<action>", id);
     const auto end = xml.find("</action>", id);
-    if (begin == std::string::npos || end == std::string::npos) {
+    // The span replaced must be our element alone: an end tag before our id, or a start tag
+    // after it, means the tags found belong to the user's actions around ours.
+    if (begin == std::string::npos || end == std::string::npos || xml.find("</action>", begin) < id ||
+        xml.find("<action>", id) < end) {
       throw ToolError("an earlier Harborlift action in uca.xml is not a whole <action> element");
     }
     return xml.replace(begin, end + std::string_view("</action>").size() - begin, action);
