@@ -19,6 +19,10 @@ std::string mergeThunarAction(std::string_view ucaXml, std::string_view action) 
   }
   const auto close = xml.rfind("</actions>");
   if (close == std::string::npos) throw ToolError("uca.xml has no </actions> to add to");
+  // Text that only looks like the end of the list, inside an action, is no place for ours.
+  if (const auto open = xml.rfind("<action>", close); open != std::string::npos && xml.find("</action>", open) > close) {
+    throw ToolError("the last </actions> in uca.xml lies inside an <action> element");
+  }
   return xml.insert(close, std::string(action) + "\n");
 }
 
