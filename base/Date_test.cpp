@@ -13,6 +13,9 @@ TEST(DateTest, EpochConversionsAndOrdering) {
   EXPECT_LT(Date::now(), Date::distantFuture());
   EXPECT_EQ(reference.addingSeconds(90).secondsSince(reference), 90.0);
   EXPECT_EQ(Date::distantPast().referenceSeconds(), -63114076800.0);
+  EXPECT_EQ(Date().unixSeconds(), 0.0);
+  EXPECT_EQ(Date::fromReferenceSeconds(0.1).referenceSeconds(), 0.1) << "the reference epoch is exact";
+  EXPECT_EQ(Date::fromUnixSeconds(-1e9).unixSeconds(), -1e9) << "whole Unix seconds are exact";
 }
 
 }  // namespace

@@ -8,8 +8,9 @@
 
 namespace harborlift {
 
-// Implemented by the host (the file manager, or our command-line host). Not synchronised: the
-// extension reads and sets these properties without locking, as hosts expect.
+// Implemented by the host (the file manager, or our command-line host). The extension takes no
+// lock around these calls, and it replaces directoryURLs from the platform's volume-change
+// thread while the host may be reading them: an implementation guards its served set.
 class FinderSyncController {
  public:
   virtual ~FinderSyncController() = default;

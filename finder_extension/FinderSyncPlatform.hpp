@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,14 +16,24 @@
 
 namespace harborlift {
 
+// Keeps one volume-change observation going; see observeVolumeChanges().
+class VolumeChangeObservation {
+ public:
+  virtual ~VolumeChangeObservation() = default;
+};
+
 class FinderSyncPlatform {
  public:
   virtual ~FinderSyncPlatform() = default;
 
   // Root locations of the mounted, visible volumes; absent when the system gives no answer.
   virtual std::optional<std::vector<std::filesystem::path>> mountedVolumeURLs() = 0;
-  // Calls `onChange` after every mount and unmount, for as long as the platform object lives.
-  virtual void observeVolumeChanges(std::function<void()> onChange) = 0;
+  // Calls `onChange`, on a thread of the platform's choosing, after every mount and unmount
+  // until the returned observation is destroyed. Destroying it waits for a call in progress,
+  // so it must not happen inside `onChange`; afterwards `onChange` is never called again.
+  // Throws (std::system_error, say) when volume changes cannot be watched.
+  virtual std::unique_ptr<VolumeChangeObservation> observeVolumeChanges(
+      std::function<void()> onChange) = 0;
 
   // Whether `url` is a directory, read afresh; absent when it cannot be read.
   virtual std::optional<bool> isDirectory(const std::filesystem::path& url) = 0;

@@ -44,8 +44,17 @@ HarborliftFinderSync::HarborliftFinderSync(FinderSyncController& controller,
                                            FinderSyncPlatform& platform)
     : controller_(controller), platform_(platform) {
   volumesChanged();
-  platform_.observeVolumeChanges([this] { volumesChanged(); });
+  // Without the watch the extension still serves the volumes it found now; a hand-off does
+  // not depend on it.
+  try {
+    volumeObservation_ = platform_.observeVolumeChanges([this] { volumesChanged(); });
+  } catch (const std::exception& error) {
+    platform_.log(std::string("[HarborliftFinderSync] Volume changes cannot be followed: ") +
+                  error.what());
+  }
 }
+
+HarborliftFinderSync::~HarborliftFinderSync() = default;
 
 void HarborliftFinderSync::volumesChanged() {
   auto volumes = platform_.mountedVolumeURLs();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -14,22 +15,28 @@
 namespace harborlift {
 
 // One instance per extension process, created by the host. The host may call menu() and the
-// action from different threads: pendingDirectories_ is guarded by pendingLock_; everything
-// else is either immutable or owned by the host (the controller) or the platform.
+// action from different threads, and volume changes arrive on a thread of the platform:
+// pendingDirectories_ is guarded by pendingLock_; volumeObservation_ is set once in the
+// constructor; everything else is either immutable or owned by the host (the controller) or
+// the platform.
 //
 // Failures are never shown to the user; each is written to the log as one fixed line:
 //   "[HarborliftFinderSync] Menu action had no folder"
 //   "[HarborliftFinderSync] App Group container is unavailable"
 //   "[HarborliftFinderSync] Path write failed: <error>"
 //   "[HarborliftFinderSync] Failed to open Harborlift: <error>"
+//   "[HarborliftFinderSync] Volume changes cannot be followed: <error>" (the served locations
+//   then stay as they were at start)
 class HarborliftFinderSync {
  public:
   static constexpr const char* kBackupAction = "backupWithHarborlift:";
   static constexpr const char* kIconResourceName = "Harborlift-NSStatusBarIcon";
 
-  // Serves the roots of the mounted volumes and follows mounts and unmounts from now on. Both
-  // references must outlive the instance.
+  // Serves the roots of the mounted volumes and follows mounts and unmounts until destroyed.
+  // Both references must outlive the instance; the platform may live on after it, since the
+  // destructor ends the volume observation (waiting for a refresh in progress).
   HarborliftFinderSync(FinderSyncController& controller, FinderSyncPlatform& platform);
+  ~HarborliftFinderSync();
   HarborliftFinderSync(const HarborliftFinderSync&) = delete;
   HarborliftFinderSync& operator=(const HarborliftFinderSync&) = delete;
 
@@ -65,6 +72,8 @@ class HarborliftFinderSync {
   FinderSyncPlatform& platform_;
   std::mutex pendingLock_;
   URLs pendingDirectories_;  // guarded by pendingLock_
+  // Last, so that it ends first: no refresh may reach a half-destroyed instance.
+  std::unique_ptr<VolumeChangeObservation> volumeObservation_;
 };
 
 // Each URL whose standardised path ("." and ".." resolved lexically, no trailing slash) has

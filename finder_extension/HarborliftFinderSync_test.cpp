@@ -1,10 +1,20 @@
 #include "finder_extension/HarborliftFinderSync.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <mutex>
+#include <semaphore>
+#include <system_error>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/handoff/FinderBackupInbox.hpp"
+#include "finder_extension/LinuxFinderSyncPlatform.hpp"
+#include "testing/ScopedMount.hpp"
 #include "testing/TestEnvironment.hpp"
 
 namespace harborlift {
@@ -34,8 +44,22 @@ class FakeController : public FinderSyncController {
 
 class FakePlatform : public FinderSyncPlatform {
  public:
+  // Ends the platform's one observation slot when destroyed.
+  class Observation : public VolumeChangeObservation {
+   public:
+    explicit Observation(FakePlatform& platform) : platform_(platform) {}
+    ~Observation() override { platform_.volumeObserver = nullptr; }
+
+   private:
+    FakePlatform& platform_;
+  };
+
   std::optional<Paths> mountedVolumeURLs() override { return volumes; }
-  void observeVolumeChanges(std::function<void()> onChange) override { volumeObserver = std::move(onChange); }
+  std::unique_ptr<VolumeChangeObservation> observeVolumeChanges(std::function<void()> onChange) override {
+    if (observeError) throw std::system_error(*observeError, std::generic_category(), "cannot watch mounts");
+    volumeObserver = std::move(onChange);
+    return std::make_unique<Observation>(*this);
+  }
   std::optional<bool> isDirectory(const std::filesystem::path& url) override {
     const auto found = directoryFlags.find(url);
     return found == directoryFlags.end() ? std::nullopt : found->second;
@@ -63,6 +87,7 @@ class FakePlatform : public FinderSyncPlatform {
   void log(std::string_view line) override { logged.emplace_back(line); }
 
   std::optional<Paths> volumes;
+  std::optional<int> observeError;  // errno the volume watch fails with
   std::function<void()> volumeObserver;
   std::map<std::filesystem::path, std::optional<bool>> directoryFlags;
   std::optional<std::string> identifier = "com.quillbeam.Harborlift.FinderSync";
@@ -112,11 +137,28 @@ TEST_F(HarborliftFinderSyncTest, ServesTheVolumesOrTheRootAlone) {
     HarborliftFinderSync sync(controller_, platform_);
     EXPECT_EQ(controller_.directories, expected);
   }
+  {
+    HarborliftFinderSync sync(controller_, platform_);
+    platform_.volumes = Paths{"/", "/media/backup"};
+    ASSERT_TRUE(platform_.volumeObserver);
+    platform_.volumeObserver();
+    EXPECT_EQ(controller_.directories, (std::set<std::filesystem::path>{"/", "/media/backup"}));
+  }
+  EXPECT_FALSE(platform_.volumeObserver) << "a destroyed extension must stop observing";
+}
+
+TEST_F(HarborliftFinderSyncTest, VolumeWatchThatCannotStartIsLoggedAndTheHandOffGoesOn) {
+  platform_.volumes = Paths{"/", "/media/usb"};
+  platform_.observeError = EMFILE;
+  controller_.targeted = "/Users/ana/Docs";
   HarborliftFinderSync sync(controller_, platform_);
-  platform_.volumes = Paths{"/", "/media/backup"};
-  ASSERT_TRUE(platform_.volumeObserver);
-  platform_.volumeObserver();
-  EXPECT_EQ(controller_.directories, (std::set<std::filesystem::path>{"/", "/media/backup"}));
+  EXPECT_EQ(controller_.directories, (std::set<std::filesystem::path>{"/", "/media/usb"}));
+  ASSERT_EQ(platform_.logged.size(), 1u);
+  EXPECT_TRUE(platform_.logged[0].starts_with("[HarborliftFinderSync] Volume changes cannot be followed: "))
+      << platform_.logged[0];
+  EXPECT_NE(platform_.logged[0].find("cannot watch mounts"), std::string::npos) << platform_.logged[0];
+  EXPECT_TRUE(sync.backupWithHarborlift(nullptr));
+  EXPECT_EQ(drained(), std::vector<std::string>{"/Users/ana/Docs"});
 }
 
 TEST_F(HarborliftFinderSyncTest, MenuOffersTheFoldersOfEachKind) {
@@ -310,6 +352,58 @@ TEST_F(HarborliftFinderSyncTest, DarkStyleIsTheTextDarkInAnyCase) {
     if (value) platform_.preferences["AppleInterfaceStyle"] = *value;
     EXPECT_EQ(sync.isDarkInterfaceStyle(), dark);
   }
+}
+
+// Counts the refreshes of the served set, which arrive on the platform's monitor thread.
+class RefreshCountingController : public FinderSyncController {
+ public:
+  std::set<std::filesystem::path> directoryURLs() const override {
+    std::lock_guard lock(mutex_);
+    return directories_;
+  }
+  void setDirectoryURLs(std::set<std::filesystem::path> urls) override {
+    {
+      std::lock_guard lock(mutex_);
+      directories_ = std::move(urls);
+    }
+    ++refreshes;
+    refreshed.release();
+  }
+  std::optional<Paths> selectedItemURLs() const override { return std::nullopt; }
+  std::optional<std::filesystem::path> targetedURL() const override { return std::nullopt; }
+
+  std::atomic<int> refreshes = 0;
+  std::counting_semaphore<> refreshed{0};
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::filesystem::path> directories_;
+};
+
+// A host may keep the platform after the extension is gone (the command-line host waits for
+// the launch it asked for): a mount then must not reach the destroyed extension.
+TEST(HarborliftFinderSyncOnLinux, MountAfterTheExtensionIsGoneReachesOnlyTheLiving) {
+  using namespace std::chrono_literals;
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  riro::testing::TemporaryDirectory dir;
+  LinuxFinderSyncPlatform platform;
+  RefreshCountingController gone;
+  RefreshCountingController living;
+  auto departed = std::make_unique<HarborliftFinderSync>(gone, platform);
+  departed.reset();
+  HarborliftFinderSync sync(living, platform);
+  ASSERT_EQ(gone.refreshes, 1);
+  ASSERT_EQ(living.refreshes, 1);
+  ASSERT_TRUE(living.refreshed.try_acquire());
+
+  riro::testing::ScopedMount mount(dir.path());
+  if (const auto result = mount.mount(); result.exitStatus != 0) {
+    GTEST_SKIP() << "this machine does not allow a tmpfs mount: " << result.err;
+  }
+  ASSERT_TRUE(living.refreshed.try_acquire_for(10s)) << "the mount did not refresh the served set";
+  // Both monitors saw the same change; leave the other one time to misbehave.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(gone.refreshes, 1);
 }
 
 TEST(UniqueByStandardizedPathTest, KeepsFirstOfEachStandardizedPathAsGiven) {

@@ -6,9 +6,23 @@
 #include "platform/CrossProcessNotificationCenter.hpp"
 #include "platform/CurrentExecutable.hpp"
 #include "platform/Log.hpp"
+#include "platform/MountedVolumes.hpp"
 #include "platform/UserDefaults.hpp"
 
 namespace harborlift {
+namespace {
+
+// The monitor's destructor stops its thread after any running callback, which is what an
+// observation's end promises.
+class MountObservation : public VolumeChangeObservation {
+ public:
+  explicit MountObservation(std::function<void()> onChange) : monitor_(std::move(onChange)) {}
+
+ private:
+  riro::platform::MountMonitor monitor_;
+};
+
+}  // namespace
 
 LinuxFinderSyncPlatform::~LinuxFinderSyncPlatform() {
   // Completions refer to this object; none may outlive it.
@@ -20,10 +34,9 @@ std::optional<std::vector<std::filesystem::path>> LinuxFinderSyncPlatform::mount
   return riro::platform::mountedVisibleVolumes();
 }
 
-void LinuxFinderSyncPlatform::observeVolumeChanges(std::function<void()> onChange) {
-  auto monitor = std::make_unique<riro::platform::MountMonitor>(std::move(onChange));
-  std::lock_guard lock(mutex_);
-  monitors_.push_back(std::move(monitor));
+std::unique_ptr<VolumeChangeObservation> LinuxFinderSyncPlatform::observeVolumeChanges(
+    std::function<void()> onChange) {
+  return std::make_unique<MountObservation>(std::move(onChange));
 }
 
 std::optional<bool> LinuxFinderSyncPlatform::isDirectory(const std::filesystem::path& url) {

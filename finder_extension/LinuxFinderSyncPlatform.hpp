@@ -5,22 +5,22 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "finder_extension/FinderSyncPlatform.hpp"
-#include "platform/MountedVolumes.hpp"
 
 namespace harborlift {
 
-// Thread safety: observeVolumeChanges and the open bookkeeping are guarded by mutex_; the rest
-// holds no state.
+// Thread safety: the open and post bookkeeping is guarded by mutex_; each volume observation
+// owns its own mount monitor; the rest holds no state.
 class LinuxFinderSyncPlatform : public FinderSyncPlatform {
  public:
   LinuxFinderSyncPlatform() = default;
   ~LinuxFinderSyncPlatform() override;
 
   std::optional<std::vector<std::filesystem::path>> mountedVolumeURLs() override;
-  void observeVolumeChanges(std::function<void()> onChange) override;
+  // One libmount monitor (and its thread) per observation.
+  std::unique_ptr<VolumeChangeObservation> observeVolumeChanges(
+      std::function<void()> onChange) override;
   std::optional<bool> isDirectory(const std::filesystem::path& url) override;
   // The bundle's identifier, else $HARBORLIFT_BUNDLE_IDENTIFIER outside a bundle.
   std::optional<std::string> bundleIdentifier() override;
@@ -48,7 +48,6 @@ class LinuxFinderSyncPlatform : public FinderSyncPlatform {
   std::condition_variable openFinished_;
   int pendingOpens_ = 0;  // guarded by mutex_
   int failedPosts_ = 0;   // guarded by mutex_
-  std::vector<std::unique_ptr<riro::platform::MountMonitor>> monitors_;  // guarded by mutex_
 };
 
 }  // namespace harborlift

@@ -4,7 +4,9 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -52,17 +54,26 @@ void writeAll(int fd, std::span<const std::uint8_t> contents, const std::filesys
 
 }  // namespace
 
+std::string temporaryFileName(std::string_view name) {
+  constexpr std::size_t kRandomBytes = 6;
+  constexpr std::size_t kAdded = 1 + 1 + 2 * kRandomBytes + 4;  // ".", ".", hex, ".tmp"
+  std::size_t keep = std::min(name.size(), std::size_t{NAME_MAX} - kAdded);
+  if (keep < name.size()) {
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  }
+  return "." + std::string(name.substr(0, keep)) + "." + randomHex(kRandomBytes) + ".tmp";
+}
+
 void writeFileAtomically(const std::filesystem::path& target,
                          std::span<const std::uint8_t> contents,
                          unsigned permissions) {
   const std::filesystem::path directory =
       target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  const std::string name = target.filename().string();
 
   std::filesystem::path temporary;
   FileDescriptor file;
   for (int attempt = 0; !file; ++attempt) {
-    temporary = directory / ("." + name + "." + randomHex(6) + ".tmp");
+    temporary = directory / temporaryFileName(target.filename().string());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                           static_cast<mode_t>(permissions));
     if (fd >= 0) {

@@ -28,6 +28,24 @@ TEST(AtomicFileTest, WritesAndReplacesWholeFileLeavingNoTemporary) {
   EXPECT_EQ(entryCount(dir.path()), 1u);
 }
 
+TEST(AtomicFileTest, NamesUpToTheFileSystemLimitAreWrittenToo) {
+  TemporaryDirectory dir;
+  const std::string accented = "\xC3\xA9";  // two bytes of UTF-8
+  std::string accents;
+  for (int i = 0; i < 127; ++i) accents += accented;
+  for (const std::string& name : {std::string(255, 'x'), accents + "s", std::string(240, 'y') + ".plist"}) {
+    writeFileAtomically(dir.path() / name, std::string_view("x"));
+    EXPECT_EQ(readFile(dir.path() / name), "x") << name.size();
+  }
+  EXPECT_EQ(entryCount(dir.path()), 3u) << "no temporary left";
+
+  const std::string temporary = temporaryFileName(accents + "s");
+  EXPECT_LE(temporary.size(), 255u);
+  EXPECT_TRUE(temporary.starts_with("." + accents.substr(0, 236) + "."));
+  EXPECT_TRUE(temporary.ends_with(".tmp"));
+  EXPECT_NE(temporaryFileName("a"), temporaryFileName("a"));
+}
+
 TEST(AtomicFileTest, EmptyContentsGiveAnEmptyFile) {
   TemporaryDirectory dir;
   writeFileAtomically(dir.path() / "empty", std::string_view());

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
@@ -30,11 +31,49 @@ void checkName(std::string_view name) {
   }
 }
 
-// Creates `directory` (mode 0700, parents as needed) and checks it is a real directory of ours,
-// so that another user cannot observe or forge our notifications through it.
+std::string octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+[[noreturn]] void refuse(const std::filesystem::path& directory, const std::string& reason) {
+  throw std::system_error(EPERM, std::generic_category(),
+                          "refusing the notify directory " + directory.string() + ": " + reason);
+}
+
+// Whoever may rename entries of the parent could swap the notify directory for their own.
+std::filesystem::path parentOf(const std::filesystem::path& directory) {
+  return directory.has_parent_path() ? directory.parent_path() : std::filesystem::path(".");
+}
+
+void checkParent(const std::filesystem::path& directory) {
+  const std::filesystem::path parent = parentOf(directory);
+  struct stat status {};
+  if (::stat(parent.c_str(), &status) != 0) {
+    throwErrno("cannot inspect " + parent.string() + ", parent of the notify directory");
+  }
+  if (status.st_uid != ::geteuid() && status.st_uid != 0) {
+    refuse(directory, "its parent " + parent.string() + " belongs to another user (uid " +
+                          std::to_string(status.st_uid) + ")");
+  }
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) {
+    refuse(directory, "its parent " + parent.string() + " has mode " + octal(status.st_mode) +
+                          " and other users may replace what is in it");
+  }
+}
+
+// Creates `directory` (mode 0700, parents as needed; the immediate parent 0700 too) and checks
+// that it is a private directory of ours in a parent no one else controls, whether it was just
+// made or already there, so that another user cannot observe or forge our notifications
+// through it.
 void preparePrivateDirectory(const std::filesystem::path& directory) {
+  const std::filesystem::path parent = parentOf(directory);
   std::error_code error;
-  std::filesystem::create_directories(directory.parent_path(), error);
+  std::filesystem::create_directories(parent.parent_path(), error);
+  if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
+    throwErrno("cannot create " + parent.string() + " for the notify directory");
+  }
   if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
     throwErrno("cannot create the notify directory " + directory.string());
   }
@@ -42,11 +81,14 @@ void preparePrivateDirectory(const std::filesystem::path& directory) {
   if (::lstat(directory.c_str(), &status) != 0) {
     throwErrno("cannot inspect the notify directory " + directory.string());
   }
-  if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
-    errno = EPERM;
-    throwErrno("the notify directory " + directory.string() +
-               " is not a directory owned by this user");
+  if (!S_ISDIR(status.st_mode)) refuse(directory, "it is not a directory");
+  if (status.st_uid != ::geteuid()) {
+    refuse(directory, "it belongs to another user (uid " + std::to_string(status.st_uid) + ")");
   }
+  if ((status.st_mode & 077) != 0) {
+    refuse(directory, "it has mode " + octal(status.st_mode) + "; it must be 0700");
+  }
+  checkParent(directory);
 }
 
 }  // namespace
@@ -82,9 +124,14 @@ CrossProcessNotificationCenter::~CrossProcessNotificationCenter() {
 
 void CrossProcessNotificationCenter::post(std::string_view name) {
   checkName(name);
+  {
+    std::lock_guard lock(mutex_);
+    ensureDirectory();
+  }
   const std::filesystem::path file = directory_ / std::string(name);
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0 && errno == ENOENT) {
+    // Removed since it was checked (a cleaned runtime directory, say): make and check it anew.
     preparePrivateDirectory(directory_);
     fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   }
@@ -111,9 +158,15 @@ void CrossProcessNotificationCenter::removeObserver(ObserverId id) {
   observerFinished_.wait(lock, [&] { return delivering_ != id; });
 }
 
+void CrossProcessNotificationCenter::ensureDirectory() {
+  if (directoryChecked_) return;
+  preparePrivateDirectory(directory_);
+  directoryChecked_ = true;
+}
+
 void CrossProcessNotificationCenter::ensureWatching() {
   if (inotify_) return;
-  preparePrivateDirectory(directory_);
+  ensureDirectory();
   FileDescriptor inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!inotify) throwErrno("cannot start watching " + directory_.string());
   if (::inotify_add_watch(inotify.get(), directory_.c_str(), kWatchMask) < 0) {

@@ -36,10 +36,14 @@ class CrossProcessNotificationCenter {
   static CrossProcessNotificationCenter& shared();
 
   // $HARBORLIFT_NOTIFY_DIR, else $XDG_RUNTIME_DIR/harborlift/notify, else
-  // <temp dir>/harborlift-<uid>/notify (a 0700 directory that must belong to this user).
+  // <temp dir>/harborlift-<uid>/notify.
   static std::filesystem::path defaultDirectory();
 
-  // A centre on `notifyDirectory`, which is created (mode 0700) when first needed.
+  // A centre on `notifyDirectory`, which is created (mode 0700, its parent too) when first
+  // needed. Before first use the directory, new or found, must be a real directory of this
+  // user with mode 0700, in a parent that belongs to this user or to root and that other
+  // users cannot write to (unless it is sticky, as /tmp is); otherwise post() and
+  // addObserver() refuse it with std::system_error (EPERM) saying why.
   explicit CrossProcessNotificationCenter(std::filesystem::path notifyDirectory);
   ~CrossProcessNotificationCenter();
   CrossProcessNotificationCenter(const CrossProcessNotificationCenter&) = delete;
@@ -59,13 +63,30 @@ class CrossProcessNotificationCenter {
   // and will not run again. Unknown ids are ignored.
   void removeObserver(ObserverId id);
 
+  // An observer that is removed (as by removeObserver) when this object goes away, however
+  // its scope is left. The centre must outlive it.
+  class ScopedObserver {
+   public:
+    ScopedObserver(CrossProcessNotificationCenter& center, std::string name,
+                   std::function<void()> callback)
+        : center_(center), id_(center.addObserver(std::move(name), std::move(callback))) {}
+    ~ScopedObserver() { center_.removeObserver(id_); }
+    ScopedObserver(const ScopedObserver&) = delete;
+    ScopedObserver& operator=(const ScopedObserver&) = delete;
+
+   private:
+    CrossProcessNotificationCenter& center_;
+    const ObserverId id_;
+  };
+
  private:
   struct Observer {
     std::string name;
     std::shared_ptr<const std::function<void()>> callback;
   };
 
-  void ensureWatching();  // requires mutex_
+  void ensureDirectory();  // requires mutex_
+  void ensureWatching();   // requires mutex_
   void deliveryLoop();
   void deliver(std::optional<std::string_view> name);  // nullopt: every observer
   void runObserver(ObserverId id, const std::function<void()>& callback);
@@ -76,6 +97,7 @@ class CrossProcessNotificationCenter {
   std::map<ObserverId, Observer> observers_;
   ObserverId nextId_ = 1;
   ObserverId delivering_ = 0;  // observer whose callback is running now, 0 for none
+  bool directoryChecked_ = false;
   FileDescriptor inotify_;     // set once under mutex_, then read by the delivery thread
   FileDescriptor stopEvent_;   // eventfd that ends the delivery loop
   std::thread deliveryThread_;

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <semaphore>
 #include <stdexcept>
 #include <vector>
@@ -101,6 +104,21 @@ TEST_F(CrossProcessNotificationCenterTest, RemovalWaitsForARunningCallback) {
   EXPECT_TRUE(finished) << "removeObserver returned while the callback still ran";
 }
 
+TEST_F(CrossProcessNotificationCenterTest, ScopedObserverEndsWhenItsScopeIsLeftByAnException) {
+  CrossProcessNotificationCenter center(notifyDir_);
+  std::atomic<int> calls = 0;
+  try {
+    const CrossProcessNotificationCenter::ScopedObserver observer(center, "wake", [&] { ++calls; });
+    throw std::runtime_error("the command failed");
+  } catch (const std::runtime_error&) {
+  }
+  std::counting_semaphore<> later(0);
+  const CrossProcessNotificationCenter::ScopedObserver witness(center, "wake", [&] { later.release(); });
+  center.post("wake");
+  ASSERT_TRUE(later.try_acquire_for(kDeliveryBound));
+  EXPECT_EQ(calls, 0);
+}
+
 TEST_F(CrossProcessNotificationCenterTest, RejectsNamesThatCannotBeFiles) {
   CrossProcessNotificationCenter center(notifyDir_);
   for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", std::string(256, 'x')}) {
@@ -115,6 +133,91 @@ TEST_F(CrossProcessNotificationCenterTest, NotifyDirectoryIsPrivate) {
   struct stat status {};
   ASSERT_EQ(::stat(notifyDir_.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0700u);
+}
+
+// A directory that someone else made or can reach into is refused whether this centre would
+// create it or finds it there, and nothing is posted through it.
+TEST_F(CrossProcessNotificationCenterTest, RefusesADirectoryThatIsNotPrivatelyOurs) {
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kOtherUser = 65534;
+  struct Case {
+    std::string what;
+    bool needsRoot;  // only root can hand a directory to another user
+    std::function<void(const std::filesystem::path& parent, const std::filesystem::path& notify)> arrange;
+    std::string named;  // a piece of the refusal
+  };
+  const Case cases[] = {
+      {"open to everyone", false,
+       [](const auto&, const auto& notify) {
+         std::filesystem::create_directories(notify);
+         ::chmod(notify.c_str(), 0777);
+       },
+       "mode 0777"},
+      {"readable by others", false,
+       [](const auto&, const auto& notify) {
+         std::filesystem::create_directories(notify);
+         ::chmod(notify.c_str(), 0755);
+       },
+       "mode 0755"},
+      {"a link to a private directory", false,
+       [this](const auto&, const auto& notify) {
+         std::filesystem::create_directories(dir_.path() / "real");
+         ::chmod((dir_.path() / "real").c_str(), 0700);
+         std::filesystem::create_directories(notify.parent_path());
+         std::filesystem::create_directory_symlink(dir_.path() / "real", notify);
+       },
+       "not a directory"},
+      {"in a parent others may write to", false,
+       [](const auto& parent, const auto&) {
+         std::filesystem::create_directories(parent);
+         ::chmod(parent.c_str(), 0777);
+       },
+       "mode 0777"},
+      {"another user's", true,
+       [](const auto&, const auto& notify) {
+         std::filesystem::create_directories(notify);
+         ::chmod(notify.c_str(), 0700);
+         ASSERT_EQ(::chown(notify.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       "another user (uid 65534)"},
+      {"in another user's parent", true,
+       [](const auto& parent, const auto&) {
+         std::filesystem::create_directories(parent);
+         ASSERT_EQ(::chown(parent.c_str(), kOtherUser, kOtherUser), 0);
+       },
+       "belongs to another user (uid 65534)"},
+  };
+  for (const Case& c : cases) {
+    if (c.needsRoot && !root) continue;
+    const auto parent = dir_.path() / c.what;
+    const auto notify = parent / "notify";
+    c.arrange(parent, notify);
+    CrossProcessNotificationCenter center(notify);
+    try {
+      center.post("wake");
+      ADD_FAILURE() << c.what << ": posted";
+    } catch (const std::system_error& error) {
+      EXPECT_EQ(error.code(), std::errc::operation_not_permitted) << c.what;
+      EXPECT_NE(std::string(error.what()).find(notify.string()), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << error.what();
+    }
+    EXPECT_THROW(center.addObserver("wake", [] {}), std::system_error) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(notify / "wake")) << c.what;
+  }
+}
+
+TEST_F(CrossProcessNotificationCenterTest, MakesAMissingParentPrivateAndAcceptsAStickySharedOne) {
+  const auto made = dir_.path() / "harborlift-test" / "notify";
+  CrossProcessNotificationCenter(made).post("wake");
+  struct stat status {};
+  ASSERT_EQ(::stat(made.parent_path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+
+  // Like /tmp: everyone may write, but only the owner of an entry may rename or remove it.
+  const auto sticky = dir_.path() / "tmp";
+  std::filesystem::create_directories(sticky);
+  ::chmod(sticky.c_str(), 01777);
+  EXPECT_NO_THROW(CrossProcessNotificationCenter(sticky / "notify").post("wake"));
 }
 
 TEST(CrossProcessNotificationCenterDefaults, DirectoryComesFromTheEnvironment) {

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace riro::platform {
 namespace {
@@ -39,6 +41,21 @@ FileLock FileLock::exclusive(const std::filesystem::path& lockFile) {
 std::optional<FileLock> FileLock::tryExclusive(const std::filesystem::path& lockFile) {
   FileDescriptor file = openLockFile(lockFile);
   if (!lock(file, LOCK_EX | LOCK_NB, lockFile)) return std::nullopt;
+  return FileLock(std::move(file));
+}
+
+std::optional<FileLock> FileLock::exclusiveWithin(const std::filesystem::path& lockFile,
+                                                  std::chrono::milliseconds timeout) {
+  FileDescriptor file = openLockFile(lockFile);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // Short waits first: the lock is normally held for one small read and write.
+  std::chrono::milliseconds pause(1);
+  while (!lock(file, LOCK_EX | LOCK_NB, lockFile)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
   return FileLock(std::move(file));
 }
 

@@ -1,6 +1,7 @@
 // Advisory whole-file locks that keep cooperating writers of a shared file apart.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -22,6 +23,11 @@ class FileLock {
   // Takes the lock only when it is free right now; absent when someone else holds it. Throws
   // as exclusive() does.
   static std::optional<FileLock> tryExclusive(const std::filesystem::path& lockFile);
+
+  // Waits at most `timeout` for the lock (polling, a few milliseconds apart); absent when it
+  // is still taken then. Throws as exclusive() does.
+  static std::optional<FileLock> exclusiveWithin(const std::filesystem::path& lockFile,
+                                                 std::chrono::milliseconds timeout);
 
   FileLock(FileLock&&) noexcept = default;
   FileLock& operator=(FileLock&&) noexcept = default;

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +45,23 @@ TEST_F(FileLockTest, ExcludesOtherProcesses) {
   EXPECT_FALSE(childCanLock());
   held.reset();
   EXPECT_TRUE(childCanLock());
+}
+
+TEST_F(FileLockTest, BoundedWaitGivesUpOnAHeldLockAndTakesOneReleasedMeanwhile) {
+  using namespace std::chrono_literals;
+  std::optional<FileLock> held = FileLock::exclusive(lockFile_);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(FileLock::exclusiveWithin(lockFile_, 100ms), std::nullopt);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 100ms);
+  EXPECT_LT(waited, 10s) << "the wait is bounded";
+
+  std::thread releaser([&held] {
+    std::this_thread::sleep_for(50ms);
+    held.reset();
+  });
+  EXPECT_TRUE(FileLock::exclusiveWithin(lockFile_, 30s).has_value());
+  releaser.join();
 }
 
 TEST_F(FileLockTest, UnusableLockFileIsAnErrorNamingIt) {

@@ -12,7 +12,9 @@ namespace riro::platform {
 namespace {
 
 bool isUsableIdentifier(std::string_view identifier) {
-  return !identifier.empty() && identifier.find('/') == std::string_view::npos &&
+  // "." would name the containers' root itself, shared by every group.
+  return !identifier.empty() && identifier != "." &&
+         identifier.find('/') == std::string_view::npos &&
          identifier.find("..") == std::string_view::npos &&
          identifier.find('\0') == std::string_view::npos;
 }

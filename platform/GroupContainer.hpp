@@ -12,8 +12,8 @@ namespace riro::platform {
 // ~/.local/share). The container is created with mode 0700 when missing, so every process
 // that asks for the same group gets the same existing directory.
 //
-// Absent when the identifier is empty or holds "/", ".." or a NUL character, or when the
-// container cannot be made.
+// Absent when the identifier is empty or ".", or holds "/", ".." or a NUL character, or when
+// the container cannot be made.
 std::optional<std::filesystem::path> groupContainerDirectory(std::string_view groupIdentifier);
 
 }  // namespace riro::platform

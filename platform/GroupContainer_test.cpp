@@ -35,7 +35,7 @@ TEST_F(GroupContainerTest, DefaultsToTheUserDataDirectory) {
 
 TEST_F(GroupContainerTest, RejectsIdentifiersThatAreNotOneDirectoryName) {
   for (const std::string_view identifier :
-       {std::string_view(""), std::string_view("a/b"), std::string_view(".."),
+       {std::string_view(""), std::string_view("."), std::string_view("a/b"), std::string_view(".."),
         std::string_view("group..x"), std::string_view("group\0x", 7)}) {
     EXPECT_FALSE(groupContainerDirectory(identifier).has_value()) << identifier;
   }

@@ -9,13 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/Subprocess.hpp"
+#include "testing/ScopedMount.hpp"
 #include "testing/TestEnvironment.hpp"
 
 namespace riro::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using riro::testing::ScopedMount;
 using riro::testing::TemporaryDirectory;
 using riro::testing::writeFile;
 
@@ -126,30 +127,6 @@ TEST(MountMonitor, StopsWhenDestroyed) {
     MountMonitor monitor([] {});
   }
 }
-
-// Unmounts on the way out, so a failed expectation leaves no mount behind.
-class ScopedMount {
- public:
-  explicit ScopedMount(std::filesystem::path target) : target_(std::move(target)) {}
-  ~ScopedMount() {
-    if (mounted_) riro::testing::runProcess({"/bin/sh", "-c", "umount -l \"$0\"", target_.string()});
-  }
-  riro::testing::ProcessResult mount() {
-    auto result = riro::testing::runProcess(
-        {"/bin/sh", "-c", "mount -t tmpfs harborlift-test \"$0\"", target_.string()});
-    mounted_ = result.exitStatus == 0;
-    return result;
-  }
-  riro::testing::ProcessResult unmount() {
-    auto result = riro::testing::runProcess({"/bin/sh", "-c", "umount \"$0\"", target_.string()});
-    if (result.exitStatus == 0) mounted_ = false;
-    return result;
-  }
-
- private:
-  std::filesystem::path target_;
-  bool mounted_ = false;
-};
 
 TEST(MountMonitor, ReportsAMountAndAnUnmount) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";

@@ -96,7 +96,8 @@ class PropertyList {
   // dictionary keys, unknown entities and nesting deeper than maxNestingDepth are errors.
   // Binary property lists ("bplist00") are read with the same strictness; sets, nulls and
   // object references ("UID") are not property-list values and are errors, and so is a file
-  // whose shared objects expand to more than about a million values.
+  // whose shared objects expand to more than about a million values, or to strings and data of
+  // more than maxFileBytes in all.
   // Throws PropertyListError.
   static PropertyList parse(std::span<const std::uint8_t> bytes);
   static PropertyList parse(std::string_view bytes);

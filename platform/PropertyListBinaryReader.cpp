@@ -1,5 +1,6 @@
 #include "platform/PropertyListBinaryReader.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -14,12 +15,16 @@ using namespace plist;
 // Read here rather than through libplist 2.2, whose reader recurses without bound (a small
 // crafted file overflows the stack), keeps dates in a 32-bit count of seconds and cannot tell
 // large unsigned integers from negative ones. Every offset and count is checked against the
-// input; nesting is capped, and so is the number of values, because objects may be shared and
-// a few shared arrays would otherwise expand to an astronomical tree.
+// input; nesting is capped, and so are the number of values and the bytes of decoded strings and
+// data, because objects may be shared: a few shared arrays would otherwise expand to an
+// astronomical tree, and a million references to one large data object to gigabytes of copies
+// from a file of one megabyte.
 
 class BinaryReader {
  public:
   static constexpr std::size_t kMaxValues = std::size_t{1} << 20;
+  // No genuine file decodes to more text and data than the largest file read.
+  static constexpr std::uint64_t kMaxDecodedBytes = PropertyList::maxFileBytes;
 
   explicit BinaryReader(std::string_view bytes) : bytes_(bytes) {}
 
@@ -85,6 +90,14 @@ class BinaryReader {
     return static_cast<std::size_t>(offset);
   }
 
+  // Counts `bytes` more of decoded strings and data, before they are allocated.
+  void charge(std::uint64_t bytes) {
+    if (bytes > kMaxDecodedBytes - decodedBytes_) {
+      fail("strings and data decode to more than " + std::to_string(kMaxDecodedBytes >> 20) + " MiB");
+    }
+    decodedBytes_ += bytes;
+  }
+
   std::string string(std::uint64_t ref) {
     std::size_t at = offsetOf(ref);
     const std::uint8_t type = byte(at) >> 4;
@@ -92,12 +105,14 @@ class BinaryReader {
     std::string text;
     if (type == 0x5) {  // ASCII
       require(at, length, 1);
+      charge(length);
       text.assign(bytes_.substr(at, static_cast<std::size_t>(length)));
       for (const char c : text) {
         if (static_cast<unsigned char>(c) >= 0x80) fail("ASCII string holds a non-ASCII byte");
       }
     } else if (type == 0x6) {  // UTF-16, big-endian
       require(at, length, 2);
+      charge(3 * length);  // at most three bytes of UTF-8 per unit
       for (std::uint64_t i = 0; i < length; ++i) {
         std::int32_t unit = static_cast<std::int32_t>(unsignedAt(at + 2 * i, 2));
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length) {
@@ -112,6 +127,7 @@ class BinaryReader {
       }
     } else if (type == 0x7) {  // UTF-8
       require(at, length, 1);
+      charge(length);
       text.assign(bytes_.substr(at, static_cast<std::size_t>(length)));
       for (std::size_t pos = 0; pos < text.size();) {
         if (decodeUtf8(text, pos) < 0) fail("string is not valid UTF-8");
@@ -175,6 +191,7 @@ class BinaryReader {
       case 0x4: {
         const std::uint64_t length = count(at);
         require(at, length, 1);
+        charge(length);
         const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes_.data() + at);
         return PropertyList(PropertyList::Data(begin, begin + length));
       }
@@ -188,7 +205,8 @@ class BinaryReader {
         const std::uint64_t length = count(at);
         require(at, length, refSize_);
         PropertyList::Array array;
-        array.reserve(static_cast<std::size_t>(length));
+        // Never more than the values still allowed: the count alone allocates nothing.
+        array.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(length, kMaxValues - values_)));
         for (std::uint64_t i = 0; i < length; ++i) {
           array.push_back(object(unsignedAt(at + i * refSize_, refSize_), depth + 1));
         }
@@ -216,6 +234,7 @@ class BinaryReader {
   std::uint64_t objectCount_ = 0;
   std::size_t tableOffset_ = 0;
   std::size_t values_ = 0;
+  std::uint64_t decodedBytes_ = 0;
 };
 
 }  // namespace

@@ -92,6 +92,15 @@ class XmlReader {
       const char c = text_[pos_];
       if (quote != 0) {
         if (c == quote) quote = 0;
+      } else if (brackets > 0 && (lookingAt("<!--") || lookingAt("<?"))) {
+        // Comments and processing instructions of the internal subset are free text: an
+        // apostrophe or bracket there opens or closes nothing.
+        if (lookingAt("<!--")) {
+          skipPast("-->", "comment");
+        } else {
+          skipPast("?>", "processing instruction");
+        }
+        --pos_;  // the loop steps past the last character
       } else if (c == '"' || c == '\'') {
         quote = c;
       } else if (c == '[') {
@@ -388,8 +397,12 @@ class XmlReader {
       fail("not a date of the form YYYY-MM-DDTHH:MM:SSZ: \"" + std::string(text) + "\"");
     }
     const std::int64_t days = daysFromCivil(year, month, day);
-    const double seconds = static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second);
-    return PropertyList(Date::fromUnixSeconds(seconds + fraction));
+    // Whole seconds convert to the reference epoch exactly; the fraction is added after, so it
+    // is not rounded at the magnitude of a Unix time first.
+    const std::int64_t unixSeconds = days * 86400 + hour * 3600 + minute * 60 + second;
+    const auto referenceSeconds = static_cast<double>(
+        unixSeconds - static_cast<std::int64_t>(Date::kReferenceDateUnixSeconds));
+    return PropertyList(Date::fromReferenceSeconds(referenceSeconds + fraction));
   }
 
   PropertyList parseBase64(std::string_view text) {

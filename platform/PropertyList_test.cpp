@@ -178,6 +178,9 @@ TEST(PropertyListXMLTest, ReadsWhatOtherWritersProduce) {
        "<!-- c --><plist version='1.0'><dict><!-- c --><key a=\"1\">k</key><true></true></dict>"
        "</plist>",
        Dictionary{{"k", true}}},
+      // Comments and processing instructions inside the internal subset are free text.
+      {"<!DOCTYPE plist [ <!-- the user's own ] file --> <?note it's \"fine\" ]> ?> ]><plist><true/></plist>",
+       true},
       {document("<string>&lt;&amp;&gt;&quot;&apos;&#65;&#x1F4E6;<![CDATA[<x>&amp;]]></string>"),
        "<&>\"'A\xF0\x9F\x93\xA6<x>&amp;"},
       {document("<string>a\r\nb\rc&#13;</string>"), "a\nb\nc\r"},
@@ -230,6 +233,7 @@ TEST(PropertyListXMLTest, RejectsMalformedInputWithItsLine) {
       {document("<true/>") + "<true/>", "unexpected content after"},
       {"\xFF\xFE<\0p\0", "UTF-16"},
       {document(nested(300)), "nesting deeper than 256"},
+      {"<!DOCTYPE plist [ <!-- never closed ]><plist><true/></plist>", "unterminated comment"},
   };
   for (const auto& [xml, message] : cases) {
     try {
@@ -356,6 +360,34 @@ TEST(PropertyListBinaryTest, RejectsHostileStructures) {
       ADD_FAILURE() << "accepted: " << message;
     } catch (const PropertyListError& error) {
       EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(PropertyListBinaryTest, SharedObjectsAreChargedForEveryUse) {
+  // An array of `uses` references to one object of 100,000 bytes, ASCII characters or UTF-16
+  // units: a file of about 100 kB that decodes to `uses` copies.
+  const auto sharing = [](char marker, int uses) {
+    constexpr std::uint32_t kLength = 100'000;
+    std::string object = {marker, '\x12', static_cast<char>(kLength >> 24), static_cast<char>(kLength >> 16),
+                          static_cast<char>(kLength >> 8), static_cast<char>(kLength)};
+    object += std::string(marker == '\x6F' ? 2 * kLength : kLength, marker == '\x6F' ? '\0' : 'A');
+    if (marker == '\x6F') {
+      for (std::size_t i = 7; i < object.size(); i += 2) object[i] = 'A';
+    }
+    std::string array = "\xAF\x11" + ref(static_cast<std::uint16_t>(uses));
+    for (int i = 0; i < uses; ++i) array += ref(1);
+    return craftedBinary({array, object});
+  };
+  for (const char marker : {'\x4F', '\x5F', '\x6F'}) {  // data, ASCII, UTF-16
+    const PropertyList few = PropertyList::parse(sharing(marker, 10));
+    ASSERT_EQ(few.getIf<Array>()->size(), 10u);
+    EXPECT_EQ(few.getIf<Array>()->back(), few.getIf<Array>()->front());
+    try {
+      PropertyList::parse(sharing(marker, 1000));  // 100 MB of copies
+      ADD_FAILURE() << "accepted 1,000 copies of object type " << int(marker);
+    } catch (const PropertyListError& error) {
+      EXPECT_NE(std::string(error.what()).find("decode to more than 64 MiB"), std::string::npos) << error.what();
     }
   }
 }

@@ -1,11 +1,16 @@
 #include "platform/UnicodeText.hpp"
 
+#include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 namespace riro::platform {
 namespace {
@@ -82,6 +87,69 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b) {
   if (a == b) return true;
   if (isAscii(a) && isAscii(b)) return false;
   return toNfc(a) == toNfc(b);
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view part) {
+  if (part.empty()) return true;
+  if (isAscii(text) && isAscii(part)) {
+    // ASCII folds letter by letter; no need for ICU.
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::search(text.begin(), text.end(), part.begin(), part.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+  }
+  if (!isValidUtf8(text) || !isValidUtf8(part) || text.size() > INT32_MAX || part.size() > INT32_MAX) {
+    return text.find(part) != std::string_view::npos;
+  }
+  const auto folded = [](std::string_view utf8) {
+    icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    unicode.foldCase(U_FOLD_CASE_DEFAULT);
+    return unicode;
+  };
+  return folded(text).indexOf(folded(part)) >= 0;
+}
+
+// ICU's UTF-8 macros cast the C way.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+std::string_view trimmingWhitespaceAndNewlines(std::string_view text) {
+  if (text.size() > INT32_MAX) return text;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t start = 0;
+  while (start < length) {
+    int32_t next = start;
+    UChar32 c = 0;
+    U8_NEXT(bytes, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    start = next;
+  }
+  int32_t end = length;
+  while (end > start) {
+    int32_t previous = end;
+    UChar32 c = 0;
+    U8_PREV(bytes, start, previous, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
+  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+#pragma GCC diagnostic pop
+
+std::size_t userPerceivedLength(std::string_view text) {
+  if (isAscii(text) && text.find('\r') == std::string_view::npos) return text.size();  // CR LF is one
+  UErrorCode status = U_ZERO_ERROR;
+  UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  std::size_t count = 0;
+  if (U_SUCCESS(status)) {
+    breaks->setText(utext, status);
+    for (int32_t at = breaks->next(); U_SUCCESS(status) && at != icu::BreakIterator::DONE; at = breaks->next()) ++count;
+  }
+  utext_close(utext);
+  // ICU's character break data is built into the library; failing here is a broken installation.
+  if (U_FAILURE(status)) std::abort();
+  return count;
 }
 
 }  // namespace riro::platform

@@ -21,4 +21,17 @@ std::string toNfc(std::string_view text);
 // base letter followed by the combining mark. Nothing else is folded (case, width, ...).
 bool canonicallyEquivalent(std::string_view a, std::string_view b);
 
+// Whether `text` contains `part` once both are case-folded (Unicode full case folding, no
+// locale-specific rules): "Unauthorized" and "UNAUTHORIZED" contain "unauthorized", and "STRASSE"
+// contains "straße". Ill-formed UTF-8 is compared by its bytes.
+bool containsIgnoringCase(std::string_view text, std::string_view part);
+// `text` without the white space and line breaks (Unicode's White_Space property: spaces, tabs,
+// CR, LF, NEL, no-break and ideographic spaces, line and paragraph separators, ...) at either
+// end. Ill-formed UTF-8 at an end is kept.
+std::string_view trimmingWhitespaceAndNewlines(std::string_view text);
+
+// The number of user-perceived characters (extended grapheme clusters): "e" followed by a
+// combining accent is one, so is a flag or a family emoji. Ill-formed bytes count one each.
+std::size_t userPerceivedLength(std::string_view text);
+
 }  // namespace riro::platform

@@ -37,5 +37,60 @@ TEST(UnicodeTextTest, CanonicalEquivalence) {
   EXPECT_TRUE(canonicallyEquivalent("\xFF", "\xFF"));
 }
 
+TEST(UnicodeTextTest, ContainsIgnoringCase) {
+  const struct {
+    std::string text;
+    std::string part;
+    bool expected;
+  } cases[] = {
+      {"HTTP 401 Unauthorized access", "unauthorized", true},
+      {"UNAUTHORIZED", "unauthorized", true},
+      {"unauthorised", "unauthorized", false},
+      {"Stra\xC3\x9F" "e gesperrt", "STRASSE", true},       // ß folds to ss
+      {"\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x91", "\xCF\x83\xCE\xBF", true},  // ΣΟΦΑ contains σο
+      {"caf\xC3\x89 \xE2\x80\x94 Unauthorized", "UNAUTHORIZED", true},  // non-ASCII elsewhere
+      {"x", "", true},
+      {"", "x", false},
+      {"\xFFUnauthorized", "Unauthorized", true},  // ill-formed: bytes, case counts
+      {"\xFFunauthorized", "Unauthorized", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(containsIgnoringCase(c.text, c.part), c.expected) << c.text << " / " << c.part;
+}
+
+TEST(UnicodeTextTest, TrimmingWhitespaceAndNewlines) {
+  struct Case {
+    std::string_view text;
+    std::string_view trimmed;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"  \t\r\n", ""},
+      {" a b ", "a b"},
+      {"\xC2\xA0" "a" "\xE2\x80\xA8", "a"},  // no-break space, line separator
+      {"\xE3\x80\x80" "a\n", "a"},           // ideographic space
+      {"\xC2\x85" "a", "a"},                 // NEL
+      {"a\xE2\x80\x8B", "a\xE2\x80\x8B"},    // zero-width space is not white space
+      {" \xFF ", "\xFF"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(trimmingWhitespaceAndNewlines(c.text), c.trimmed) << c.text;
+}
+
+TEST(UnicodeTextTest, UserPerceivedLength) {
+  struct Case {
+    std::string_view text;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"https://a.example", 17},
+      {"e\xCC\x81", 1},                                      // e + combining acute
+      {"\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7", 1},               // flag: two regional indicators
+      {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 1},   // woman ZWJ girl
+      {"\r\n", 1},
+      {"a\xFF" "b", 3},
+  };
+  for (const Case& c : cases) EXPECT_EQ(userPerceivedLength(c.text), c.length) << c.text;
+}
+
 }  // namespace
 }  // namespace riro::platform

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -149,14 +150,15 @@ struct DomainFile {
 
 std::string errnoText(int error) { return std::generic_category().message(error); }
 
-using FileStamp = std::array<std::int64_t, 5>;
-constexpr FileStamp kMissingFile{0, 0, -1, 0, 0};
+using FileStamp = std::array<std::int64_t, 7>;
+constexpr FileStamp kMissingFile{0, 0, -1, 0, 0, 0, 0};
 
+// Seconds and nanoseconds stay apart: as one count of nanoseconds they overflow after 2262.
 FileStamp stampOf(const struct stat& status) {
   return {static_cast<std::int64_t>(status.st_dev), static_cast<std::int64_t>(status.st_ino),
           static_cast<std::int64_t>(status.st_size),
-          status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec,
-          status.st_ctim.tv_sec * 1'000'000'000LL + status.st_ctim.tv_nsec};
+          static_cast<std::int64_t>(status.st_mtim.tv_sec), static_cast<std::int64_t>(status.st_mtim.tv_nsec),
+          static_cast<std::int64_t>(status.st_ctim.tv_sec), static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
 }
 
 // Reads the domain file through one descriptor, so `stamp` describes the bytes read.
@@ -214,6 +216,9 @@ DomainFile readDomainFile(const std::filesystem::path& file, FileStamp& stamp) {
     result.state = DomainFile::State::usable;
   } catch (const PropertyListError& error) {
     result.problem = std::string("it is not a property list: ") + error.what();
+  } catch (const std::bad_alloc&) {
+    // What no genuine domain needs: the file is refused, not the process.
+    result.problem = "it needs more memory to read than there is";
   }
   return result;
 }

@@ -63,8 +63,9 @@ class UserDefaults {
 //
 // Other processes' writes are seen by the next read: every read checks the file's identity
 // (device, inode, size, modification and change times) and parses it again only when it
-// changed. A missing, unreadable or malformed file reads as an empty domain; after a failed read
-// the next read tries the file again.
+// changed. A missing, unreadable or malformed file reads as an empty domain, and so does one
+// that would take more memory to read than the process can get; after a failed read the next
+// read tries the file again.
 //
 // A write re-reads the file, changes the one key and replaces the file atomically, holding an
 // advisory lock (flock(2)) on the directory meanwhile, so concurrent writers in any process
@@ -98,8 +99,8 @@ class PersistentUserDefaults final : public UserDefaults {
 
  private:
   // What identifies one version of the file: device, inode, size, modification and change
-  // times in nanoseconds. A missing file has size -1 and zeros elsewhere.
-  using FileStamp = std::array<std::int64_t, 5>;
+  // times (seconds, nanoseconds). A missing file has size -1 and zeros elsewhere.
+  using FileStamp = std::array<std::int64_t, 7>;
 
   // Brings snapshot_ up to date with the file; requires mutex_.
   void refresh() const;

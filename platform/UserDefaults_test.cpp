@@ -1,5 +1,6 @@
 #include "platform/UserDefaults.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -125,6 +126,18 @@ TEST_F(PersistentUserDefaultsTest, ReadsSeeWritesMadeThroughAnotherStore) {
             (PropertyList::Dictionary{{"other", PropertyList(true)}}));
 }
 
+TEST_F(PersistentUserDefaultsTest, FilesDatedPastTheNanosecondRangeAreStillRead) {
+  // 2400-01-01: a count of nanoseconds since 1970 no longer fits 64 bits.
+  const timespec far[2] = {{13'569'465'600, 1}, {13'569'465'600, 1}};
+  PersistentUserDefaults reader("app");
+  PersistentUserDefaults writer("app");
+  for (int i = 1; i <= 2; ++i) {
+    writer.setObject("n", i);
+    ASSERT_EQ(::utimensat(AT_FDCWD, writer.file().c_str(), far, 0), 0);
+    EXPECT_EQ(reader.integerForKey("n"), i);
+  }
+}
+
 TEST_F(PersistentUserDefaultsTest, ConcurrentWritersKeepEachOthersKeys) {
   constexpr int kWriters = 6;
   constexpr int kKeysEach = 15;
@@ -177,7 +190,9 @@ TEST_F(PersistentUserDefaultsTest, DomainsMustBeFileNames) {
                                                          std::string(250, 'x')}) {
     EXPECT_THROW(PersistentUserDefaults{bad}, std::invalid_argument) << bad;
   }
-  EXPECT_NO_THROW(PersistentUserDefaults{std::string(249, 'x')});
+  PersistentUserDefaults longest(std::string(249, 'x'));  // a file name of 255 bytes
+  longest.setObject("k", 1);
+  EXPECT_EQ(longest.integerForKey("k"), 1);
 }
 
 TEST_F(PersistentUserDefaultsTest, DirectoryFollowsTheEnvironment) {

@@ -12,12 +12,20 @@ namespace {
 constexpr std::string_view kExtensionSuffix = ".FinderSync";
 constexpr std::string_view kGroupBase = "group.com.quillbeam.Harborlift";
 
-void writeEntry(std::span<const std::uint8_t> contents, std::string_view suffix,
-                const std::filesystem::path& container) {
+std::filesystem::path writeEntry(std::span<const std::uint8_t> contents, std::string_view suffix,
+                                 const std::filesystem::path& container) {
   const std::filesystem::path inbox = inboxDirectory(container);
   std::filesystem::create_directories(inbox);
+  // Drains never follow a link in place of the inbox, so an entry written through one would
+  // never be taken: fail now, where the failure is seen.
+  if (std::filesystem::is_symlink(inbox)) {
+    throw std::filesystem::filesystem_error(
+        "the inbox is a symbolic link", inbox,
+        std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  }
   const std::filesystem::path entry = inbox / (platform::makeUuidString() + std::string(suffix));
   platform::writeFileAtomically(entry, contents);
+  return entry;
 }
 
 }  // namespace
@@ -53,13 +61,14 @@ std::filesystem::path inboxDirectory(const std::filesystem::path& container) {
   return container / std::string(directoryName);
 }
 
-void writePath(std::string_view path, const std::filesystem::path& container) {
-  writeEntry(std::span(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()),
-             pathEntrySuffix, container);
+std::filesystem::path writePath(std::string_view path, const std::filesystem::path& container) {
+  return writeEntry(std::span(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()),
+                    pathEntrySuffix, container);
 }
 
-void writeBookmark(std::span<const std::uint8_t> bookmark, const std::filesystem::path& container) {
-  writeEntry(bookmark, bookmarkEntrySuffix, container);
+std::filesystem::path writeBookmark(std::span<const std::uint8_t> bookmark,
+                                    const std::filesystem::path& container) {
+  return writeEntry(bookmark, bookmarkEntrySuffix, container);
 }
 
 std::vector<std::string> drainPaths(const std::filesystem::path& container) {

@@ -55,11 +55,14 @@ std::filesystem::path inboxDirectory(const std::filesystem::path& container);
 
 // Writes one path entry holding `path`'s bytes exactly as given. Creates the inbox directory
 // (and missing parents) first. Throws the file system's error (std::filesystem::filesystem_error
-// or std::system_error); on failure no entry is visible.
-void writePath(std::string_view path, const std::filesystem::path& container);
+// or std::system_error); on failure no entry is visible. A symbolic link in place of the inbox
+// directory is refused (ELOOP), as drains would never take an entry behind it. Returns the
+// entry's location, for a consumer that tells its own entries apart.
+std::filesystem::path writePath(std::string_view path, const std::filesystem::path& container);
 
-// Writes one bookmark entry holding `bookmark` unchanged. Fails as writePath does.
-void writeBookmark(std::span<const std::uint8_t> bookmark, const std::filesystem::path& container);
+// Writes one bookmark entry holding `bookmark` unchanged. Fails and returns as writePath does.
+std::filesystem::path writeBookmark(std::span<const std::uint8_t> bookmark,
+                                    const std::filesystem::path& container);
 
 // --- Consumer ---
 

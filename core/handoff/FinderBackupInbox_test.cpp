@@ -164,7 +164,7 @@ TEST_F(FinderBackupInboxTest, DrainNeverFollowsLinksNorRemovesDirectoriesOrSpeci
   EXPECT_EQ(namesIn(inbox_ / "C-dir.path"), std::vector<std::string>{"D.path"});
 }
 
-TEST_F(FinderBackupInboxTest, SymbolicLinkInPlaceOfTheInboxIsNotDrained) {
+TEST_F(FinderBackupInboxTest, SymbolicLinkInPlaceOfTheInboxIsNeitherDrainedNorWritten) {
   const auto elsewhere = root() / "elsewhere";
   std::filesystem::create_directories(elsewhere);
   writeFile(elsewhere / "X.path", "/Users/victim");
@@ -172,6 +172,10 @@ TEST_F(FinderBackupInboxTest, SymbolicLinkInPlaceOfTheInboxIsNotDrained) {
   std::filesystem::create_directory_symlink(elsewhere, inbox_);
   EXPECT_TRUE(Inbox::drainPaths(container_).empty());
   EXPECT_EQ(readFile(elsewhere / "X.path"), "/Users/victim");
+  // An entry behind the link would never be drained: the write must fail visibly.
+  EXPECT_THROW(Inbox::writePath("/Users/ana", container_), std::filesystem::filesystem_error);
+  EXPECT_THROW(Inbox::writeBookmark(bytes("b"), container_), std::filesystem::filesystem_error);
+  EXPECT_EQ(namesIn(elsewhere), std::vector<std::string>{"X.path"});
 }
 
 TEST_F(FinderBackupInboxTest, OversizedEntryYieldsNothingAndIsRemoved) {

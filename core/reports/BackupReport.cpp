@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 
 namespace riro {
 namespace {
@@ -105,9 +106,12 @@ BackupReport::BackupReport(Uuid id_, Date createdAt_, bool success_, std::int64_
       exportTargetId(std::move(exportTargetId_)) {}
 
 nlohmann::ordered_json toJSON(const BackupReport& report) {
+  const double createdAt = report.createdAt.referenceSeconds();
+  // JSON has no such number: the library would write null, which no reader accepts.
+  if (!std::isfinite(createdAt)) throw std::invalid_argument("createdAt is not a finite number");
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
   object["id"] = report.id.toString();
-  object["createdAt"] = report.createdAt.referenceSeconds();
+  object["createdAt"] = createdAt;
   object["success"] = report.success;
   object["unchangedFileCount"] = report.unchangedFileCount;
   object["uploadedFileCount"] = report.uploadedFileCount;

@@ -56,6 +56,7 @@ class BackupReportDecodingError : public std::runtime_error {
 
 // The JSON object of one report, keys in field order. Absent optional fields are left out (no
 // null); "id" is the upper-case UUID; "createdAt" counts seconds from 2001-01-01T00:00:00Z.
+// Throws std::invalid_argument when createdAt is not a finite number, which JSON cannot hold.
 nlohmann::ordered_json toJSON(const BackupReport& report);
 
 // Reads one report from a JSON object, field by field in constructor order; the first bad
@@ -70,7 +71,7 @@ BackupReport backupReportFromJSON(const nlohmann::json& object);
 
 // The history file's form: one compact JSON array, elements in list order. Text that is not
 // valid UTF-8 (a path on a disk with another encoding) is written with U+FFFD in place of the
-// bad bytes rather than making the whole history unwritable.
+// bad bytes rather than making the whole history unwritable. Throws as toJSON() does.
 std::string encodeBackupReports(std::span<const BackupReport> reports);
 
 // Reads such an array; any element that fails to decode fails the whole array, as does text

@@ -1,5 +1,7 @@
 #include "core/reports/BackupReport.hpp"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace riro {
@@ -62,6 +64,29 @@ TEST(BackupReportTest, RoundTripsThroughJson) {
   EXPECT_EQ(backupReportFromJSON(object).createdAt, Date::fromUnixSeconds(1700000000));
   object["createdAt"] = -1.5;
   EXPECT_EQ(backupReportFromJSON(object).createdAt, Date::fromReferenceSeconds(-1.5));
+}
+
+TEST(BackupReportTest, TimesComeBackFromTheFileBitForBit) {
+  // Fractions near the reference date, before 1985 and 1970, far in the past and future.
+  for (const double seconds : {0.1, -0.1, 1e-9, 5e-324, -504921599.9, -978307199.123, 754765200.123456789,
+                               -63114076800.5, 1e15 + 0.5}) {
+    const std::string text = R"([{"id":"6F1C2B0A-93D4-4E8B-A1F2-3C4D5E6F7A8B","createdAt":)" +
+                             Json(seconds).dump() +
+                             R"(,"success":true,"unchangedFileCount":0,"uploadedFileCount":3,)"
+                             R"("failedFileCount":0,"failedFiles":[],"includedFolders":[],"viewed":false}])";
+    const auto reports = decodeBackupReports(text);
+    EXPECT_EQ(reports.at(0).createdAt.referenceSeconds(), seconds);
+    EXPECT_EQ(encodeBackupReports(reports), text) << seconds;
+  }
+}
+
+TEST(BackupReportTest, ATimeJsonCannotHoldIsRefusedRatherThanWrittenAsNull) {
+  for (const double seconds : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    BackupReport report = minimalReport();
+    report.createdAt = Date::fromReferenceSeconds(seconds);
+    EXPECT_THROW(toJSON(report), std::invalid_argument) << seconds;
+    EXPECT_THROW(encodeBackupReports(std::vector{report}), std::invalid_argument) << seconds;
+  }
 }
 
 // Each case edits the minimal report's JSON and states the outcome.

@@ -1,9 +1,13 @@
 #include "core/reports/ReportsStore.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include <asio/co_spawn.hpp>
@@ -16,7 +20,6 @@
 #include "platform/FileLock.hpp"
 #include "platform/GroupContainer.hpp"
 #include "platform/ProcessInfo.hpp"
-#include "platform/Uuid.hpp"
 
 namespace riro {
 
@@ -52,6 +55,19 @@ asio::awaitable<void> saveOnBackground(ReportsStore* store, BackupReport report)
 BackupReport asStored(const BackupReport& report) {
   const std::string text = toJSON(report).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   return backupReportFromJSON(nlohmann::json::parse(text));
+}
+
+template <typename T>
+T& required(T* service, const char* name) {
+  if (service == nullptr) {
+    throw std::invalid_argument(std::string("a reports store needs a ") + name + "; the configuration has none");
+  }
+  return *service;
+}
+
+// The error of the last failed library call, for a stream that does not report its own.
+std::string lastError() {
+  return std::generic_category().message(errno != 0 ? errno : EIO);
 }
 
 void writeToStandardOutput(std::string_view line) {
@@ -124,11 +140,13 @@ Date ReportsStore::reportHistoryRetentionCutoff(Date from) {
 ReportsStore::ReportsStore(Configuration configuration)
     : storeURL_(std::move(configuration.storeURL)),
       previewHost_(configuration.previewHost),
-      notificationCenter_(*configuration.notificationCenter),
-      mainQueue_(*configuration.mainQueue),
+      notificationCenter_(required(configuration.notificationCenter, "notification centre")),
+      mainQueue_(required(configuration.mainQueue, "main queue")),
       clock_(configuration.clock ? std::move(configuration.clock) : std::function<Date()>(&Date::now)),
       output_(configuration.output ? std::move(configuration.output)
                                    : std::function<void(std::string_view)>(&writeToStandardOutput)),
+      lockTimeout_(std::chrono::milliseconds(std::llround(
+          std::clamp(configuration.lockTimeoutSeconds, 0.0, 3600.0) * 1000))),
       published_(std::make_shared<Published<std::vector<BackupReport>>>()) {
   if (previewHost_) return;
   if (storeURL_) {
@@ -171,7 +189,12 @@ std::int64_t ReportsStore::unreadCount() const {
 // --- Operations ---
 
 void ReportsStore::save(BackupReport report) {
-  report = asStored(report);
+  try {
+    report = asStored(report);
+  } catch (const std::exception& error) {
+    log("[ReportsStore] Refused report " + report.id.toString() + ": " + error.what());
+    return;
+  }
   change([this, &report](std::vector<BackupReport>& reports) {
     reports.insert(reports.begin(), std::move(report));
     trim();  // whether it removed anything, the save is written
@@ -223,10 +246,24 @@ void ReportsStore::change(Change&& apply) {
       const auto lock = lockHistory();
       // Another process may have written since this store last looked; its history is then
       // the newest and the change applies to it. Otherwise the working copy stands, with any
-      // change whose write failed.
-      if (!previewHost_) adopt(readHistory(), /*keepOwnChanges=*/true);
+      // change not written yet.
+      std::optional<std::string> unreadable;
+      if (!previewHost_) {
+        FileStamp file = readHistory();
+        if (file.state == FileStamp::State::failed) {
+          unreadable = std::move(file.failure);
+        } else {
+          adopt(std::move(file));
+        }
+      }
       if (!apply(internalReports_)) return;
-      written = write();
+      if (unreadable) {
+        // Writing now could replace a history this store has never seen.
+        log("[ReportsStore] Failed to save reports to " + storeURL_->string() +
+            ": cannot read the current history: " + *unreadable);
+      } else {
+        written = write();
+      }
     }
     if (written) announce();
     publish();
@@ -238,39 +275,64 @@ void ReportsStore::load() {
   {
     const auto lock = lockHistory();
     FileStamp file = readHistory();
-    const bool missing = file.state == FileStamp::State::missing;
-    adopt(std::move(file), /*keepOwnChanges=*/false);
-    if (!missing && trim()) written = write();
+    if (file.state == FileStamp::State::failed) {
+      log("[ReportsStore] Cannot read " + storeURL_->string() + ": " + file.failure);
+    } else {
+      const bool missing = file.state == FileStamp::State::missing;
+      adopt(std::move(file));
+      if (!missing && trim()) written = write();
+    }
   }
   if (written) announce();
   publish();
 }
 
-std::optional<platform::FileLock> ReportsStore::lockHistory() const {
+std::optional<platform::FileLock> ReportsStore::lockHistory() {
   if (!storeURL_) return std::nullopt;
+  const fs::path lockFile = withSuffix(*storeURL_, lockSuffix);
+  std::string problem;
   try {
-    return platform::FileLock::exclusive(withSuffix(*storeURL_, lockSuffix));
-  } catch (const std::exception&) {
-    // No lock file means no usable directory: reading finds nothing there, and a write fails
-    // and says so.
-    return std::nullopt;
+    if (auto lock = platform::FileLock::exclusiveWithin(lockFile, lockTimeout_)) {
+      lockFailing_ = false;
+      return lock;
+    }
+    problem = "still held by another writer after " + std::to_string(lockTimeout_.count()) + " ms";
+  } catch (const std::system_error& error) {
+    // No directory for the lock file is no directory for the history either: reading finds
+    // nothing there, and a write fails and says so.
+    if (error.code() == std::errc::no_such_file_or_directory || error.code() == std::errc::not_a_directory) {
+      return std::nullopt;
+    }
+    problem = error.what();
   }
+  if (!std::exchange(lockFailing_, true)) {
+    log("[ReportsStore] Cannot lock " + lockFile.string() + ": " + problem + "; going on without it");
+  }
+  return std::nullopt;
 }
 
 ReportsStore::FileStamp ReportsStore::readHistory() const {
   using State = FileStamp::State;
   FileStamp file;
   if (!storeURL_) return file;  // missing
+  const auto failed = [&file](const std::string& failure) {
+    file.state = State::failed;
+    file.failure = failure;
+    return file;
+  };
   std::error_code error;
   const fs::file_status status = fs::status(*storeURL_, error);
   if (status.type() == fs::file_type::not_found) return file;
-  file.state = State::unreadable;
-  if (error || status.type() != fs::file_type::regular) return file;
+  if (error) return failed(error.message());
+  file.state = State::unusable;
+  if (status.type() != fs::file_type::regular) return file;
   const std::uintmax_t size = fs::file_size(*storeURL_, error);
-  if (error || size > maxHistoryFileBytes) return file;
+  if (error) return failed(error.message());
+  if (size > maxHistoryFileBytes) return file;
 
+  errno = 0;
   std::ifstream in(*storeURL_, std::ios::binary);
-  if (!in) return file;
+  if (!in) return failed(lastError());
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(size));
   char buffer[64 * 1024];
@@ -278,16 +340,16 @@ ReportsStore::FileStamp ReportsStore::readHistory() const {
     bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (bytes.size() > maxHistoryFileBytes) return file;  // grew since it was measured
   }
-  if (in.bad()) return file;
+  if (in.bad()) return failed(lastError());
   file.state = State::read;
   file.bytes = std::move(bytes);
   return file;
 }
 
-void ReportsStore::adopt(FileStamp file, bool keepOwnChanges) {
-  if (lastSeen_ == file && (keepOwnChanges || workingCopyIsLastSeen_)) return;  // nothing new to read
+void ReportsStore::adopt(FileStamp file) {
+  if (lastSeen_ == file) return;  // nothing new to read
   std::vector<BackupReport> reports;
-  bool unusable = file.state == FileStamp::State::unreadable;
+  bool unusable = file.state == FileStamp::State::unusable;
   if (file.state == FileStamp::State::read) {
     try {
       reports = decodeBackupReports(file.bytes);
@@ -298,7 +360,6 @@ void ReportsStore::adopt(FileStamp file, bool keepOwnChanges) {
   internalReports_ = std::move(reports);
   lastSeen_ = std::move(file);
   lastSeenUnusable_ = unusable;
-  workingCopyIsLastSeen_ = true;
 }
 
 bool ReportsStore::trim() {
@@ -319,12 +380,10 @@ bool ReportsStore::write() {
     // lastSeen_ is the file as it is now: read under the lock held by the caller.
     if (lastSeenUnusable_ && lastSeen_) keepUnreadable(*lastSeen_);
     platform::writeFileAtomically(*storeURL_, bytes);
-    lastSeen_ = FileStamp{FileStamp::State::read, std::move(bytes)};
+    lastSeen_ = FileStamp{FileStamp::State::read, std::move(bytes), {}};
     lastSeenUnusable_ = false;
-    workingCopyIsLastSeen_ = true;
     return true;
   } catch (const std::exception& error) {
-    workingCopyIsLastSeen_ = false;
     log("[ReportsStore] Failed to save reports to " + where + ": " + error.what());
     return false;
   }
@@ -335,9 +394,8 @@ void ReportsStore::keepUnreadable(const FileStamp& file) {
   if (file.state == FileStamp::State::read) {
     platform::writeFileAtomically(kept, file.bytes);
   } else {
-    // Bytes that could not be read are kept by linking the file itself under the new name.
-    const fs::path link = storeURL_->parent_path() / ("." + storeURL_->filename().string() + "." +
-                                                      platform::makeUuidString() + ".tmp");
+    // A file too large to read is kept by linking it under the new name.
+    const fs::path link = storeURL_->parent_path() / platform::temporaryFileName(storeURL_->filename().string());
     std::error_code error;
     fs::create_hard_link(*storeURL_, link, error);
     if (error == std::errc::no_such_file_or_directory) return;  // gone meanwhile: nothing to keep

@@ -14,16 +14,33 @@
 // Writers in several processes: each change takes an advisory lock on "<file>.lock" and, when
 // the file is no longer what this store last read or wrote, starts from the file's newest
 // history rather than from its own copy. So concurrent saves from several processes all
-// survive; the file still only ever changes by whole-file atomic replacement.
+// survive; the file still only ever changes by whole-file atomic replacement. The lock is
+// waited for at most lockTimeoutSeconds, so a process stopped while holding it cannot hang a
+// caller (typically the main thread); past that the store goes on without it, as a writer that
+// takes no lock would: the write is still whole and atomic, and only a change that another
+// process makes in that same moment can be lost. The first failure to lock logs
+// "[ReportsStore] Cannot lock <lock file>: <reason>; going on without it"; later ones stay
+// quiet until a lock succeeds again.
 //
-// A history file that cannot be read or decoded counts as an empty history. It is never lost:
-// before the first write replaces it, it is kept as "<file>.unreadable" (replacing an older
-// one) and the line "[ReportsStore] Kept unreadable history as <path>" goes to standard
-// output. A write that fails logs "[ReportsStore] Failed to save reports to <path>: <error>"
-// there; the change stays in memory and is published, and no notification is posted. No
-// public operation passes a failure to its caller.
+// A history file that does not decode (or is no regular file, or is larger than
+// maxHistoryFileBytes) counts as an empty history. It is never lost: before the first write
+// replaces it, it is kept as "<file>.unreadable" (replacing an older one) and the line
+// "[ReportsStore] Kept unreadable history as <path>" goes to standard output.
+//
+// A file that exists but cannot be read at the moment (an I/O error, too many open files) is
+// not an empty history: its content is unknown, so the working copy stays as it is and no
+// write replaces the file until it can be read again. A load then logs "[ReportsStore] Cannot
+// read <path>: <error>"; a change is made in memory and published, and logs the failed write
+// below with the reason "cannot read the current history: <error>".
+//
+// A write that fails logs "[ReportsStore] Failed to save reports to <path>: <error>"; the
+// change stays in memory and is published, and no notification is posted. Such unwritten
+// changes survive reloads of a file that has not changed since this store last read or wrote
+// it, and are written with the next change; once another process has replaced the file, its
+// history is the newest and wins. No public operation passes a failure to its caller.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -62,6 +79,9 @@ class ReportsStore {
   // A history file larger than this is not read (and counts as unreadable); 50 genuine reports
   // stay far below it even with long lists of paths.
   static constexpr std::uintmax_t maxHistoryFileBytes = 256u << 20;
+  // The lock on the history is held for one small read and write; a wait this long means its
+  // holder is stuck.
+  static constexpr double defaultLockTimeoutSeconds = 2.0;
 
   // Everything a store depends on, so tests can build one on a directory of their own.
   struct Configuration {
@@ -71,9 +91,12 @@ class ReportsStore {
     // A preview host neither creates the directory, nor loads at start, nor observes other
     // processes; it starts empty and never reads the file. Writes and posts work as usual.
     bool previewHost = false;
-    platform::CrossProcessNotificationCenter* notificationCenter = nullptr;  // required
-    MainQueue* mainQueue = nullptr;                                          // required
+    // Both required: the constructor throws std::invalid_argument when one is null.
+    platform::CrossProcessNotificationCenter* notificationCenter = nullptr;
+    MainQueue* mainQueue = nullptr;
     std::function<Date()> clock = &Date::now;  // "now" of the retention cutoff
+    // How long a change or load waits for the history lock before going on without it.
+    double lockTimeoutSeconds = defaultLockTimeoutSeconds;
     // Receives each log line (no newline); standard output when empty.
     std::function<void(std::string_view)> output;
   };
@@ -111,7 +134,8 @@ class ReportsStore {
   static Date reportHistoryRetentionCutoff(Date from);
 
   // Fixes the file, creates its directory (outside preview hosts, failure ignored), queues the
-  // initial load and starts observing the change notification (outside preview hosts).
+  // initial load and starts observing the change notification (outside preview hosts). Throws
+  // std::invalid_argument when the configuration lacks its notification centre or main queue.
   explicit ReportsStore(Configuration configuration);
   // Waits for saveAsync work in progress, stops observing, then finishes the queued work.
   // Destroy a store on the main thread, or while its main queue is not being drained.
@@ -137,7 +161,10 @@ class ReportsStore {
   // --- Any thread but the store's own queue; each waits until the change is written ---
 
   // Inserts `report` at the front, trims, writes and publishes, even when the trim removes
-  // the new report again (one older than the cutoff).
+  // the new report again (one older than the cutoff). A report whose createdAt is not a
+  // finite number has no JSON form (writing null would make the whole history undecodable):
+  // it is refused, nothing changes, and "[ReportsStore] Refused report <id>: createdAt is not
+  // a finite number" is logged.
   void save(BackupReport report);
   // save() on a background thread of the store's; completes (on the caller's executor) once
   // save() has returned. Destroy the store only after it completed.
@@ -153,9 +180,12 @@ class ReportsStore {
  private:
   // The history file as read: its bytes when it could be read.
   struct FileStamp {
-    enum class State { missing, unreadable, read };
+    // failed: it is there (or may be) but could not be read now, so its content is unknown.
+    // unusable: it is there and no history can be read from it (no regular file, too large).
+    enum class State { missing, failed, unusable, read };
     State state = State::missing;
-    std::string bytes;  // read only
+    std::string bytes;    // read only
+    std::string failure;  // failed only
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
   };
 
@@ -165,12 +195,12 @@ class ReportsStore {
   void change(Change&& apply);
   // The rest run on queue_, except announce() and log(), which run anywhere.
   void load();
-  std::optional<platform::FileLock> lockHistory() const;
+  std::optional<platform::FileLock> lockHistory();
   FileStamp readHistory() const;
-  // Makes `file` the last seen history and its content (empty when unusable) the working copy.
-  // Nothing happens when `file` is the one last seen and the working copy still is its
-  // content, or `keepOwnChanges` asks to keep the changes made to it since.
-  void adopt(FileStamp file, bool keepOwnChanges);
+  // Makes `file` (not a failed read) the last seen history and its content (empty when it does
+  // not decode) the working copy. Nothing happens when `file` is the one last seen: the
+  // working copy then stands, with any change not written yet.
+  void adopt(FileStamp file);
   bool trim();  // true when the count changed
   bool write();  // true when written; logs a failure
   void keepUnreadable(const FileStamp& file);  // throws when it cannot
@@ -185,12 +215,13 @@ class ReportsStore {
   MainQueue& mainQueue_;
   const std::function<Date()> clock_;
   const std::function<void(std::string_view)> output_;
+  const std::chrono::milliseconds lockTimeout_;
 
   // Owned by queue_.
   std::vector<BackupReport> internalReports_;
   std::optional<FileStamp> lastSeen_;  // the file as last read or written here
-  bool lastSeenUnusable_ = false;      // it could not be read or decoded
-  bool workingCopyIsLastSeen_ = false;  // internalReports_ is exactly lastSeen_'s history
+  bool lastSeenUnusable_ = false;      // it holds no readable history
+  bool lockFailing_ = false;           // the last attempt to lock failed and was logged
 
   // Owned by the main thread; tasks on the main queue hold it weakly so a late publication
   // after the store is gone does nothing.

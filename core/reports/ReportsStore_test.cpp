@@ -1,8 +1,11 @@
 #include "core/reports/ReportsStore.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -42,6 +45,33 @@ BackupReport makeReport(Date createdAt, bool viewed = false) {
                       std::nullopt);
 }
 
+// Holds every free file descriptor (below a lowered soft limit) while it lives, so each open in
+// the process fails with "Too many open files" meanwhile.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held_.push_back(fd);
+  }
+  ~DescriptorsExhausted() {
+    for (const int fd : held_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+  DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+
+ private:
+  rlimit saved_{};
+  std::vector<int> held_;
+};
+
 std::vector<BackupReport> makeReports(std::size_t count, Date createdAt) {
   std::vector<BackupReport> reports;
   for (std::size_t i = 0; i < count; ++i) reports.push_back(makeReport(createdAt.addingSeconds(-double(i))));
@@ -63,6 +93,7 @@ class ReportsStoreTest : public riro::testing::IsolatedEnvironmentTest {
     configuration.notificationCenter = &center_;
     configuration.mainQueue = &main_;
     configuration.clock = [] { return kNow; };
+    configuration.lockTimeoutSeconds = lockTimeoutSeconds_;
     configuration.output = [this](std::string_view line) {
       std::lock_guard lock(outputMutex_);
       output_.emplace_back(line);
@@ -97,6 +128,7 @@ class ReportsStoreTest : public riro::testing::IsolatedEnvironmentTest {
   std::vector<BackupReport> fileReports() { return decodeBackupReports(readFile(file_)); }
 
   ScopedEnvironmentVariable tz_{"TZ", "America/New_York"};
+  double lockTimeoutSeconds_ = ReportsStore::defaultLockTimeoutSeconds;
   fs::path file_ = root() / "container" / "Library" / "Application Support" / "Harborlift" / "reports.json";
   platform::CrossProcessNotificationCenter center_{notifyDirectory()};
   platform::CrossProcessNotificationCenter::ObserverId observer_ = 0;
@@ -282,6 +314,13 @@ TEST_F(ReportsStoreTest, FailedWriteIsLoggedNotAnnouncedAndTheChangeStandsInMemo
   EXPECT_GT(lines[0].size(), prefix.size()) << "the error is described";
   awaitPublished({first});
 
+  // A reload of the unchanged (still missing) file keeps the change that is not written yet.
+  const int before = publications_;
+  center_.post(ReportsStore::reportsChangedDarwinNotificationName);
+  expectPosted();
+  awaitPublications(before + 1);
+  EXPECT_EQ(published_, std::vector{first});
+
   // Once writing works again the earlier change is written with the next one.
   fs::remove(file_.parent_path());
   fs::create_directory(file_.parent_path());
@@ -289,6 +328,93 @@ TEST_F(ReportsStoreTest, FailedWriteIsLoggedNotAnnouncedAndTheChangeStandsInMemo
   store->save(second);
   expectPosted();
   EXPECT_EQ(fileReports(), (std::vector{second, first}));
+}
+
+TEST_F(ReportsStoreTest, AHistoryThatCannotBeReadNowIsNeitherEmptiedNorReplaced) {
+  fs::create_directories(file_.parent_path());
+  const auto earlier = makeReports(2, kNow);
+  writeFile(file_, encodeBackupReports(earlier));
+  auto store = makeStore();
+  awaitPublished(earlier);
+
+  const BackupReport first = makeReport(kNow);
+  {
+    const DescriptorsExhausted exhausted;
+    store->save(first);
+  }
+  EXPECT_EQ(fileReports(), earlier) << "the file is left as it was";
+  EXPECT_FALSE(fs::exists(file_.string() + ".unreadable")) << "a file that could not be read is no bad file";
+  const auto lines = output();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("[ReportsStore] Cannot lock " + file_.string() + ".lock: ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("[ReportsStore] Failed to save reports to " + file_.string() +
+                               ": cannot read the current history: ",
+                           0),
+            0u)
+      << lines[1];
+  awaitPublished({first, earlier[0], earlier[1]});
+
+  const BackupReport second = makeReport(kNow);
+  store->save(second);
+  EXPECT_EQ(fileReports(), (std::vector{second, first, earlier[0], earlier[1]}));
+}
+
+TEST_F(ReportsStoreTest, AReportWithoutAFiniteTimeIsRefusedAndChangesNothing) {
+  auto store = makeStore();
+  for (const double seconds : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    const BackupReport report = makeReport(Date::fromReferenceSeconds(seconds));
+    EXPECT_NO_THROW(store->save(report)) << seconds;
+    ASSERT_FALSE(output().empty());
+    EXPECT_EQ(output().back(),
+              "[ReportsStore] Refused report " + report.id.toString() + ": createdAt is not a finite number");
+  }
+  EXPECT_EQ(output().size(), 3u);
+  EXPECT_FALSE(fs::exists(file_));
+  expectNotPosted();
+}
+
+TEST_F(ReportsStoreTest, ALockHeldTooLongDelaysAChangeOnlyBrieflyAndIsLoggedOncePerEpisode) {
+  lockTimeoutSeconds_ = 0.2;
+  auto store = makeStore();
+  awaitPublications(1);
+  const fs::path lockFile = file_.string() + ".lock";
+  std::optional<platform::FileLock> held = platform::FileLock::exclusive(lockFile);
+
+  const BackupReport first = makeReport(kNow);
+  const auto start = std::chrono::steady_clock::now();
+  auto saving = std::async(std::launch::async, [&] { store->save(first); });
+  const bool bounded = saving.wait_for(kDeliveryBound) == std::future_status::ready;
+  EXPECT_TRUE(bounded) << "a held lock blocks the change";
+  if (!bounded) held.reset();
+  saving.get();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  EXPECT_EQ(fileReports(), std::vector{first}) << "written without the lock";
+
+  const BackupReport second = makeReport(kNow);
+  store->save(second);  // the same episode: not logged again
+  const std::string line =
+      "[ReportsStore] Cannot lock " + lockFile.string() + ": still held by another writer after 200 ms; going on without it";
+  EXPECT_EQ(output(), std::vector{line});
+
+  held.reset();
+  store->save(makeReport(kNow));
+  EXPECT_EQ(output().size(), 1u);
+  held = platform::FileLock::exclusive(lockFile);
+  store->save(makeReport(kNow));  // a new episode
+  EXPECT_EQ(output(), (std::vector{line, line}));
+  EXPECT_EQ(fileReports().size(), 4u);
+}
+
+TEST_F(ReportsStoreTest, AConfigurationWithoutItsServicesIsRefused) {
+  ReportsStore::Configuration noCenter;
+  noCenter.storeURL = file_;
+  noCenter.mainQueue = &main_;
+  ReportsStore::Configuration noQueue;
+  noQueue.storeURL = file_;
+  noQueue.notificationCenter = &center_;
+  for (auto* configuration : {&noCenter, &noQueue}) {
+    EXPECT_THROW(ReportsStore{std::move(*configuration)}, std::invalid_argument);
+  }
 }
 
 TEST_F(ReportsStoreTest, AHistoryThatCannotBeKeptIsNotOverwritten) {

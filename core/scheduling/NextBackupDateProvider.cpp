@@ -28,11 +28,20 @@ std::optional<Date> firstIntervalAfter(Date anchor, Date now, double interval) {
   return next;
 }
 
+// Every instant the calendar can show; anything else (not finite, millions of years away) is
+// no date a backup can be scheduled at.
+bool isCalendarDate(Date date) {
+  return date >= Calendar::minimumSupported() && date <= Calendar::maximumSupported();
+}
+
+std::optional<Date> withinCalendar(std::optional<Date> date) {
+  if (!date || !isCalendarDate(*date)) return std::nullopt;
+  return date;
+}
+
 std::optional<Date> hourly(Date anchor, Date now) {
   if (anchor > now) return anchor;
-  const auto next = firstIntervalAfter(anchor, now, static_cast<double>(Keys::secondsPerHour));
-  if (!next || *next > Calendar::maximumSupported()) return std::nullopt;
-  return next;
+  return withinCalendar(firstIntervalAfter(anchor, now, static_cast<double>(Keys::secondsPerHour)));
 }
 
 std::optional<Date> custom(const UserDefaults& defaults, Date anchor, Date now) {
@@ -45,8 +54,8 @@ std::optional<Date> custom(const UserDefaults& defaults, Date anchor, Date now) 
   std::int64_t seconds = 0;
   if (__builtin_mul_overflow(count, unitSeconds, &seconds) || seconds < 1) return std::nullopt;
   const auto interval = static_cast<double>(seconds);
-  if (anchor > now) return anchor.addingSeconds(interval);
-  return firstIntervalAfter(anchor, now, interval);
+  if (anchor > now) return withinCalendar(anchor.addingSeconds(interval));
+  return withinCalendar(firstIntervalAfter(anchor, now, interval));
 }
 
 // The calendar's instant for the day of `day` at hour:minute:00.
@@ -63,7 +72,13 @@ std::optional<Date> daily(const UserDefaults& defaults, Date now, const Calendar
   const auto candidate = atTimeOfDay(calendar, now, hour, minute);
   if (!candidate) return std::nullopt;
   if (now < *candidate) return candidate;
-  return calendar.addingDays(*candidate, 1);
+  // Tomorrow's time is formed afresh, as Weekly does: today's may have been moved by a
+  // daylight-saving gap (02:30 on a spring-forward day is 03:30), tomorrow's is not.
+  const auto today = calendar.startOfDay(now);
+  if (!today) return std::nullopt;
+  const auto tomorrow = calendar.addingDays(*today, 1);
+  if (!tomorrow) return std::nullopt;
+  return atTimeOfDay(calendar, *tomorrow, hour, minute);
 }
 
 std::optional<Date> weekly(const UserDefaults& defaults, Date now, const Calendar& calendar) {
@@ -77,7 +92,9 @@ std::optional<Date> weekly(const UserDefaults& defaults, Date now, const Calenda
   if (__builtin_sub_overflow(weekday, *currentWeekday, &sum) || __builtin_add_overflow(sum, 7, &sum)) {
     return std::nullopt;
   }
-  std::int64_t days = sum % 7;  // truncating, as the stored weekday may be negative
+  // Floor modulo: a negative stored weekday still counts forward (-1 is Friday, as 6 is), never
+  // to a day already past.
+  std::int64_t days = (sum % 7 + 7) % 7;
   if (days == 0) {
     const auto todayAt = atTimeOfDay(calendar, now, hour, minute);
     if (todayAt && now < *todayAt) return todayAt;
@@ -98,9 +115,11 @@ std::optional<Date> compute(const UserDefaults& defaults, Date now, CalendarSour
   const auto stored = defaults.objectForKey(Keys::lastRunTimestamp);
   const Date* lastRun = stored ? stored->getIf<Date>() : nullptr;
   const Date anchor = lastRun != nullptr ? *lastRun : Date::distantPast();
+  const bool anchored = isCalendarDate(anchor);
 
-  if (mode == Keys::hourlyMode) return hourly(anchor, now);
-  if (mode == Keys::customMode) return custom(defaults, anchor, now);
+  // A last run no calendar can show (not finite, or millions of years away) anchors nothing.
+  if (mode == Keys::hourlyMode) return anchored ? hourly(anchor, now) : std::nullopt;
+  if (mode == Keys::customMode) return anchored ? custom(defaults, anchor, now) : std::nullopt;
   if (mode == Keys::dailyMode) return daily(defaults, now, calendarFor());
   if (mode == Keys::weeklyMode) return weekly(defaults, now, calendarFor());
   return std::nullopt;

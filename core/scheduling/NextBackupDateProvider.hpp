@@ -18,13 +18,15 @@ namespace riro::NextBackupDateProvider {
 // - "Custom": the first last run + k × interval (k >= 1) strictly after `now`; the interval is
 //   the count times 60, 3600 or 86400 seconds for "minutes" (or any other unit), "hours" or
 //   "days". A count below 1 gives absent.
-// - "Daily": today's hour:minute:00 in the calendar if still ahead of `now`, else that time one
-//   calendar day later.
-// - "Weekly": the next stored weekday (0 behaves as 7) at hour:minute:00; today's if still
-//   ahead of `now`, else 7 days on.
+// - "Daily": today's hour:minute:00 in the calendar if still ahead of `now`, else tomorrow's
+//   hour:minute:00 (formed for tomorrow, so a time today's daylight-saving gap moved is not
+//   carried over).
+// - "Weekly": the next stored weekday (counted modulo 7, so 0 behaves as 7 and -1 as 6) at
+//   hour:minute:00; today's if still ahead of `now`, else 7 days on. Never a day in the past.
 //
 // Without a recorded last run (or with something other than a date stored there), Hourly and
-// Custom count from Date::distantPast(), so Hourly then gives the next whole UTC hour. The
+// Custom count from Date::distantPast(), so Hourly then gives the next whole UTC hour; a last
+// run that is not finite or lies outside the calendar's supported range gives absent. The
 // number of intervals is computed directly, so the cost does not depend on how long ago the
 // anchor lies.
 //

@@ -75,6 +75,9 @@ TEST(NextBackupDateProviderTest, Daily) {
       {"skipped time tomorrow", mode("Daily", {{"scheduler.hour", PropertyList(2)}, {"scheduler.minute", PropertyList(30)}}),
        "2026-03-07T08:00:00Z", "2026-03-08T07:30:00Z"},
       {"wall clock kept across the change", at930, "2026-03-07T15:00:00Z", "2026-03-08T13:30:00Z"},
+      // Today's 02:30 was moved to 03:30 EDT; tomorrow's 02:30 exists and is not moved.
+      {"the day after a skipped time", mode("Daily", {{"scheduler.hour", PropertyList(2)}, {"scheduler.minute", PropertyList(30)}}),
+       "2026-03-08T12:00:00Z", "2026-03-09T06:30:00Z"},
   });
 }
 
@@ -92,6 +95,10 @@ TEST(NextBackupDateProviderTest, Weekly) {
       {"tomorrow", friday(7), "2026-05-01T14:00:00Z", "2026-05-02T13:30:00Z"},
       {"earlier in the week", friday(2), "2026-05-01T14:00:00Z", "2026-05-04T13:30:00Z"},
       {"weekday 0 acts as 7", friday(0), "2026-05-01T14:00:00Z", "2026-05-02T13:30:00Z"},
+      // Stored weekdays count modulo 7 and always forward, never to a day already past.
+      {"weekday -7 acts as 7", friday(-7), "2026-05-01T14:00:00Z", "2026-05-02T13:30:00Z"},
+      {"weekday -1 is Friday, on a Saturday", friday(-1), "2026-05-02T14:00:00Z", "2026-05-08T13:30:00Z"},
+      {"weekday 13 is Friday", friday(13), "2026-05-01T12:00:00Z", "2026-05-01T13:30:00Z"},
       {"weekday of the local day, not UTC's", friday(7), "2026-05-02T02:00:00Z", "2026-05-02T13:30:00Z"},
       // A week after Saturday March 7, 09:00 EST is 09:00 EDT: 13:00Z, not 14:00Z.
       {"across the change", saturdayAt9, "2026-03-07T15:00:00Z", "2026-03-14T13:00:00Z"},
@@ -143,8 +150,23 @@ TEST(NextBackupDateProviderTest, Custom) {
       {"missing count", mode("Custom"), "2026-05-01T12:00:00Z", "absent"},
       {"product overflows", every(kMax / 86400 + 1, "days", ""), "2026-05-01T12:00:00Z", "absent"},
       {"largest product that fits", every(kMax / 86400, "days", "2026-05-01T10:00:00Z"), "2026-05-01T12:00:00Z",
-       Formatting::iso8601(utc("2026-05-01T10:00:00Z").addingSeconds(static_cast<double>(kMax / 86400 * 86400)))},
+       "absent"},  // far past any date the calendar shows
+      {"a long interval within the calendar", every(1'000'000'000, "days", "2026-05-01T10:00:00Z"),
+       "2026-05-01T12:00:00Z",
+       Formatting::iso8601(utc("2026-05-01T10:00:00Z").addingSeconds(1'000'000'000.0 * 86400))},
   });
+}
+
+TEST(NextBackupDateProviderTest, ALastRunNoCalendarCanShowGivesNoDate) {
+  for (const double seconds : {HUGE_VAL, -HUGE_VAL, std::nan(""), 1e300, -1e300, 2e14, -2e14}) {
+    const PropertyList lastRun(Date::fromUnixSeconds(seconds));
+    for (const auto& settings :
+         {mode("Hourly", {{"scheduler.lastRunTimestamp", lastRun}}),
+          mode("Custom", {{"scheduler.lastRunTimestamp", lastRun}, {"scheduler.customMinutes", PropertyList(5)}})}) {
+      EXPECT_EQ(next(settings, "2026-05-01T12:00:00Z"), "absent")
+          << *settings.at("scheduler.mode").getIf<std::string>() << " after " << seconds;
+    }
+  }
 }
 
 TEST(NextBackupDateProviderTest, WithoutNowUsesTheClockAndTheUsersCalendar) {

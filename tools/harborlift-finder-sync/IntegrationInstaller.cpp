@@ -36,6 +36,29 @@ std::string escapeForDoubleQuotes(const std::string& text) {
   return escaped;
 }
 
+// Every action format expands "%" codes in its command; "%%" is a literal percent sign.
+std::string escapePercent(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    escaped += c;
+    if (c == '%') escaped += '%';
+  }
+  return escaped;
+}
+
+// The program as the first word of an Exec key (Dolphin's desktop entry, Nemo's action). The
+// value is read in three steps, so it is written in the reverse order: a key-file string
+// (backslash escapes), then arguments (double quotes, a backslash before " ` $ and \), then
+// field codes.
+std::string execProgram(const std::string& path) {
+  std::string value;
+  for (const char c : "\"" + escapeForDoubleQuotes(path) + "\"") {
+    if (c == '\\') value += '\\';
+    value += c;
+  }
+  return escapePercent(value);
+}
+
 std::string shellSingleQuoted(const std::string& text) {
   std::string quoted = "'";
   for (const char c : text) {
@@ -46,6 +69,18 @@ std::string shellSingleQuoted(const std::string& text) {
     }
   }
   return quoted + "'";
+}
+
+// No action format can carry a line break in its command (a desktop entry would read the rest
+// as a key of its own), and XML cannot carry most control characters at all.
+void requireExpressible(const std::string& path) {
+  for (const char c : path) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f') {
+      throw ToolError("cannot install the file-manager actions: the program's path \"" + path +
+                      "\" holds a line break or another control character, which the action "
+                      "files cannot hold; move the program elsewhere");
+    }
+  }
 }
 
 std::string xmlEscaped(const std::string& text) {
@@ -88,18 +123,19 @@ IntegrationLocations IntegrationLocations::underPrefix(const std::filesystem::pa
 std::vector<std::filesystem::path> installIntegration(const IntegrationLocations& locations,
                                                       const std::filesystem::path& program) {
   const std::string path = program.string();
-  const std::string quoted = "\"" + escapeForDoubleQuotes(path) + "\"";
+  requireExpressible(path);
   std::vector<std::filesystem::path> written;
 
   install(locations.dataHome / "kio" / "servicemenus" / "harborlift-send.desktop",
-          replacePlaceholder(kDolphinServiceMenu, quoted), 0755, written);
+          replacePlaceholder(kDolphinServiceMenu, execProgram(path)), 0755, written);
   install(locations.dataHome / "nautilus" / "scripts" / "Send to Harborlift",
           replacePlaceholder(kNautilusScript, escapeForDoubleQuotes(path)), 0755, written);
   install(locations.dataHome / "nemo" / "actions" / "harborlift-send.nemo_action",
-          replacePlaceholder(kNemoAction, quoted), 0644, written);
+          replacePlaceholder(kNemoAction, execProgram(path)), 0644, written);
 
   const std::filesystem::path uca = locations.configHome / "Thunar" / "uca.xml";
-  const std::string action = replacePlaceholder(kThunarAction, xmlEscaped(shellSingleQuoted(path)));
+  const std::string action =
+      replacePlaceholder(kThunarAction, xmlEscaped(escapePercent(shellSingleQuoted(path))));
   std::string existing;
   std::error_code error;
   if (std::filesystem::exists(uca, error)) {

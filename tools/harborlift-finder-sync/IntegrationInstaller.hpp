@@ -24,8 +24,11 @@ struct IntegrationLocations {
 //  - a Nemo action:          <data>/nemo/actions/harborlift-send.nemo_action
 //  - a Thunar custom action, merged into <config>/Thunar/uca.xml (replacing an earlier one
 //    of ours, keeping the user's own actions)
-// and returns the files written. Throws ToolError naming a file it cannot write or a
-// uca.xml it cannot merge into; what was written before stays.
+// and returns the files written. Each action passes the selected items after "--", so that no
+// file name is read as an option, and quotes the program's path by the rules of its format.
+// Throws ToolError naming a file it cannot write or a uca.xml it cannot merge into (what was
+// written before stays), and, before writing anything, for a program path holding a line break
+// or another control character, which no action format can hold.
 std::vector<std::filesystem::path> installIntegration(const IntegrationLocations& locations,
                                                       const std::filesystem::path& program);
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -64,11 +65,10 @@ class InstalledBundleTest : public riro::testing::IsolatedEnvironmentTest {
     return path;
   }
 
-  std::filesystem::path container() const { return containersRoot() / "group.com.quillbeam.Harborlift"; }
 
   // Stops the main application the extension opened, if it is running.
-  void stopApp() {
-    const std::string pid = readFile(container() / ".harborlift-app.lock");
+  void stopApp(const std::string& group = "group.com.quillbeam.Harborlift") {
+    const std::string pid = readFile(containersRoot() / group / ".harborlift-app.lock");
     if (!pid.empty()) ::kill(std::stoi(pid), SIGTERM);
   }
 
@@ -122,6 +122,39 @@ TEST_F(InstalledBundleTest, SendHandsOverOpensTheAppAndTheAppAdmitsTheFolders) {
   stopApp();
 }
 
+// Replaces every `from` in `file` by `to`.
+void rewrite(const std::filesystem::path& file, const std::string& from, const std::string& to) {
+  std::string text = readFile(file);
+  ASSERT_NE(text.find(from), std::string::npos) << file;
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  riro::testing::writeFile(file, text);
+}
+
+// A ".debug" build's extension writes into the debug group; the application it opens must
+// drain that group's inbox, not the release one's.
+TEST_F(InstalledBundleTest, DebugBuildHandsOverWithinItsOwnGroup) {
+  const auto debugApp = root() / "debug" / "Harborlift.app";
+  std::filesystem::create_directories(debugApp.parent_path());
+  std::filesystem::copy(app(), debugApp, std::filesystem::copy_options::recursive);
+  const auto appex = debugApp / "Contents/PlugIns/HarborliftFinderSync.appex";
+  rewrite(debugApp / "Contents/Info.plist", "com.quillbeam.Harborlift<", "com.quillbeam.Harborlift.debug<");
+  rewrite(appex / "Contents/Info.plist", "com.quillbeam.Harborlift.FinderSync<",
+          "com.quillbeam.Harborlift.debug.FinderSync<");
+  rewrite(appex / "Contents/Info.plist", "group.com.quillbeam.Harborlift<",
+          "group.com.quillbeam.Harborlift.debug<");
+
+  const auto docs = folder("Docs");
+  const ProcessResult sent =
+      runProcess({(appex / "Contents/bin/harborlift-finder-sync").string(), "send", "--", docs.string()});
+  EXPECT_EQ(sent.exitStatus, 0) << sent.err;
+  const auto catalog = root() / "home" / ".local/share/harborlift/catalog.txt";
+  EXPECT_TRUE(eventually([&] { return readFile(catalog) == docs.string() + "\n"; })) << readFile(catalog);
+  EXPECT_TRUE(Inbox::drainPaths(containersRoot() / "group.com.quillbeam.Harborlift.debug").empty());
+  stopApp("group.com.quillbeam.Harborlift.debug");
+}
+
 TEST_F(InstalledBundleTest, SendWithoutAFolderLogsAndFails) {
   riro::testing::writeFile(root() / "notes.txt", "x");
   const ProcessResult sent =
@@ -136,13 +169,72 @@ TEST_F(InstalledBundleTest, MonitoredListsTheVolumes) {
   EXPECT_NE(monitored.out.find("/\n"), std::string::npos) << monitored.out;
 }
 
-// The actions run the program from the build tree, outside any bundle: the hand-off stands,
-// and opening the main application fails (it is not installed for this user), which is logged.
+// What a desktop-entry reader (Dolphin, Nemo) makes of a key-file string value.
+std::string keyFileString(const std::string& raw) {
+  std::string value;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\\' || i + 1 == raw.size()) {
+      value += raw[i];
+      continue;
+    }
+    const std::map<char, char> escapes = {{'s', ' '}, {'n', '\n'}, {'t', '\t'}, {'r', '\r'}};
+    const char escaped = raw[++i];
+    value += escapes.contains(escaped) ? escapes.at(escaped) : escaped;
+  }
+  return value;
+}
+
+std::string xmlText(std::string text) {
+  for (const auto& [entity, plain] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&amp;", "&"}}) {
+    for (auto at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1)) {
+      text.replace(at, std::string(entity).size(), plain);
+    }
+  }
+  return text;
+}
+
+// An action's command with its field codes expanded: %F by the selection, %% by a percent sign.
+std::string withFolders(const std::string& command, const std::string& quotedFolders) {
+  std::string expanded;
+  bool foundFiles = false;
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    if (command[i] != '%' || i + 1 == command.size()) {
+      expanded += command[i];
+      continue;
+    }
+    const char code = command[++i];
+    if (code == 'F') {
+      expanded += quotedFolders;
+      foundFiles = true;
+    } else if (code == '%') {
+      expanded += '%';
+    } else {
+      ADD_FAILURE() << "unexpected field code %" << code << " in " << command;
+    }
+  }
+  EXPECT_TRUE(foundFiles) << command;
+  return expanded;
+}
+
+// Desktop entries quote arguments with double quotes and backslash escapes.
+std::string desktopQuoted(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// The actions run the program outside any bundle: the hand-off stands, and opening the main
+// application fails (it is not installed for this user), which is logged.
 class FileManagerActionsTest : public riro::testing::IsolatedEnvironmentTest {
  protected:
-  FileManagerActionsTest() {
+  FileManagerActionsTest() { install(HOST_PROGRAM, home_); }
+
+  static void install(const std::filesystem::path& program, const std::filesystem::path& home) {
     const ProcessResult installed =
-        runProcess({HOST_PROGRAM, "install-integration", "--prefix", (root() / "home").string()});
+        runProcess({program.string(), "install-integration", "--prefix", home.string()});
     EXPECT_EQ(installed.exitStatus, 0) << installed.err;
   }
 
@@ -164,75 +256,108 @@ class FileManagerActionsTest : public riro::testing::IsolatedEnvironmentTest {
     return {};
   }
 
-  std::string withFolders(std::string command, const std::string& quotedFolders) {
-    const auto at = command.find("%F");
-    EXPECT_NE(at, std::string::npos) << command;
-    return command.replace(at, 2, quotedFolders);
+  // The shell command each file manager runs for the selection `folders` (absolute paths),
+  // read from the actions installed below `home`.
+  std::vector<std::pair<std::string, std::string>> commandsFor(const std::filesystem::path& home,
+                                                                 const std::vector<std::string>& folders) {
+    std::string desktopFolders;
+    std::string shellFolders;
+    for (const auto& folder : folders) {
+      desktopFolders += " " + desktopQuoted(folder);
+      shellFolders += " " + shellQuoted(folder);
+    }
+    std::smatch match;
+    const std::string uca = readFile(home / ".config/Thunar/uca.xml");
+    EXPECT_TRUE(std::regex_search(uca, match, std::regex("<command>([^<]*)</command>"))) << uca;
+    return {
+        {"Dolphin", withFolders(keyFileString(entryValue(
+                                    home / ".local/share/kio/servicemenus/harborlift-send.desktop", "Exec")),
+                                desktopFolders)},
+        {"Nemo", withFolders(keyFileString(entryValue(
+                                 home / ".local/share/nemo/actions/harborlift-send.nemo_action", "Exec")),
+                             shellFolders)},
+        {"Thunar", withFolders(xmlText(match[1]), shellFolders)},
+    };
   }
 
   ScopedEnvironmentVariable identifier_{"HARBORLIFT_BUNDLE_IDENTIFIER", "com.quillbeam.Harborlift.FinderSync"};
+  std::filesystem::path home_ = root() / "home";
   std::filesystem::path files_ = root() / "My Files";
   std::filesystem::path docs_ = files_ / "Docs";
   std::filesystem::path odd_ = files_ / "it's \"odd\" $HOME";
-  std::vector<std::string> expected_{docs_.string(), odd_.string()};
+  std::filesystem::path dashed_ = files_ / "--help";
+  std::vector<std::string> expected_{docs_.string(), odd_.string(), dashed_.string()};
 
   void SetUp() override {
-    std::filesystem::create_directories(docs_);
-    std::filesystem::create_directories(odd_);
+    for (const auto& folder : {docs_, odd_, dashed_}) std::filesystem::create_directories(folder);
     std::sort(expected_.begin(), expected_.end());
   }
 };
 
-// Desktop entries quote arguments with double quotes and backslash escapes.
-std::string desktopQuoted(const std::string& text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
+TEST_F(FileManagerActionsTest, EachActionHandsOverTheSelectedFolders) {
+  EXPECT_EQ(entryValue(home_ / ".local/share/kio/servicemenus/harborlift-send.desktop", "MimeType"),
+            "inode/directory;");
+  EXPECT_EQ(entryValue(home_ / ".local/share/nemo/actions/harborlift-send.nemo_action", "Extensions"), "dir;");
+  EXPECT_NE(readFile(home_ / ".config/Thunar/uca.xml").find("<directories/>"), std::string::npos);
+  for (const auto& [manager, command] : commandsFor(home_, expected_)) {
+    EXPECT_EQ(runAndDrain(command), expected_) << manager;
   }
-  return quoted + "\"";
-}
-
-TEST_F(FileManagerActionsTest, DolphinServiceMenu) {
-  const auto file = root() / "home/.local/share/kio/servicemenus/harborlift-send.desktop";
-  EXPECT_EQ(entryValue(file, "MimeType"), "inode/directory;");
-  const std::string exec = entryValue(file, "Exec");
-  EXPECT_EQ(runAndDrain(withFolders(exec, desktopQuoted(docs_.string()) + " " + desktopQuoted(odd_.string()))),
-            expected_);
-}
-
-TEST_F(FileManagerActionsTest, NemoAction) {
-  const auto file = root() / "home/.local/share/nemo/actions/harborlift-send.nemo_action";
-  EXPECT_EQ(entryValue(file, "Extensions"), "dir;");
-  const std::string exec = entryValue(file, "Exec");
-  EXPECT_EQ(runAndDrain(withFolders(exec, shellQuoted(docs_.string()) + " " + shellQuoted(odd_.string()))),
-            expected_);
-}
-
-TEST_F(FileManagerActionsTest, ThunarCustomAction) {
-  const std::string xml = readFile(root() / "home/.config/Thunar/uca.xml");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(xml, match, std::regex("<command>([^<]*)</command>"))) << xml;
-  std::string command = match[1];
-  for (const auto& [entity, text] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
-    for (auto at = command.find(entity); at != std::string::npos; at = command.find(entity)) {
-      command.replace(at, std::string(entity).size(), text);
-    }
-  }
-  EXPECT_NE(xml.find("<directories/>"), std::string::npos);
-  EXPECT_EQ(runAndDrain(withFolders(command, shellQuoted(docs_.string()) + " " + shellQuoted(odd_.string()))),
-            expected_);
 }
 
 TEST_F(FileManagerActionsTest, NautilusScriptForSelectionAndBackground) {
-  const auto script = root() / "home/.local/share/nautilus/scripts/Send to Harborlift";
-  // Nautilus runs the script in the folder on show with the selected names as arguments.
+  const auto script = home_ / ".local/share/nautilus/scripts/Send to Harborlift";
+  // Nautilus runs the script in the folder on show with the selected names as arguments: names
+  // that look like options are names all the same.
+  for (const std::string name : {"--help", "-x", "--targeted=elsewhere", "--kind=toolbar"}) {
+    std::filesystem::create_directories(files_ / name);
+  }
+  const ProcessResult help =
+      runProcess({"/bin/sh", "-c", "cd \"$0\" && \"$1\" --help -x --targeted=elsewhere --kind=toolbar Docs",
+                  files_.string(), script.string()});
+  EXPECT_EQ(help.exitStatus, 0) << help.err;
+  EXPECT_EQ(help.out, "") << "no help, no menu: the names are handed over";
+  auto drained = Inbox::drainPaths(containersRoot() / "group.com.quillbeam.Harborlift");
+  std::sort(drained.begin(), drained.end());
+  std::vector<std::string> expected;
+  for (const std::string name : {"--help", "--kind=toolbar", "--targeted=elsewhere", "-x", "Docs"}) {
+    expected.push_back((files_ / name).string());
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(drained, expected);
+
   EXPECT_EQ(runAndDrain("cd " + shellQuoted(files_.string()) + " && " + shellQuoted(script.string()) +
                         " Docs " + shellQuoted(odd_.filename().string())),
-            expected_);
+            (std::vector<std::string>{docs_.string(), odd_.string()}));
   // With nothing selected, the background menu sends the folder on show.
   EXPECT_EQ(runAndDrain("cd " + shellQuoted(docs_.string()) + " && " + shellQuoted(script.string())),
             std::vector<std::string>{docs_.string()});
+}
+
+// A program path with what each format must escape: its quotes, its backslashes, "$" and
+// backquotes for the shell, and "%" for the field codes ("%F" would expand to the selection).
+TEST_F(FileManagerActionsTest, ProgramPathIsEscapedForEachFormat) {
+  const auto program = root() / "100%F \"sure\" $HOME `x` back\\slash 'q' %%" / "harborlift-finder-sync";
+  std::filesystem::create_directories(program.parent_path());
+  std::filesystem::copy_file(HOST_PROGRAM, program);
+  const auto home = root() / "odd home";
+  install(program, home);
+  for (const auto& [manager, command] : commandsFor(home, expected_)) {
+    EXPECT_EQ(runAndDrain(command), expected_) << manager << ": " << command;
+  }
+  const auto script = home / ".local/share/nautilus/scripts/Send to Harborlift";
+  EXPECT_EQ(runAndDrain("cd " + shellQuoted(files_.string()) + " && " + shellQuoted(script.string()) + " Docs"),
+            std::vector<std::string>{docs_.string()});
+}
+
+TEST_F(FileManagerActionsTest, ProgramPathWithALineBreakIsRefusedBeforeWritingAnything) {
+  const auto program = root() / "two\nlines" / "harborlift-finder-sync";
+  std::filesystem::create_directories(program.parent_path());
+  std::filesystem::copy_file(HOST_PROGRAM, program);
+  const auto home = root() / "other home";
+  const ProcessResult refused = runProcess({program.string(), "install-integration", "--prefix", home.string()});
+  EXPECT_EQ(refused.exitStatus, 2);
+  EXPECT_NE(refused.err.find("line break"), std::string::npos) << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(home));
 }
 
 TEST_F(FileManagerActionsTest, ReinstallingReplacesOurThunarActionAndKeepsTheUsers) {

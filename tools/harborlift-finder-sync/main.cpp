@@ -9,33 +9,17 @@
 #include "finder_extension/HarborliftFinderSync.hpp"
 #include "finder_extension/LinuxFinderSyncPlatform.hpp"
 #include "platform/CurrentExecutable.hpp"
+#include "tools/harborlift-finder-sync/CommandLineController.hpp"
 #include "tools/harborlift-finder-sync/IntegrationInstaller.hpp"
 #include "tools/harborlift/Command.hpp"
 
 namespace harborlift {
 namespace {
 
-// The file manager's state as the command line describes it.
-class CommandLineController : public FinderSyncController {
- public:
-  CommandLineController(std::optional<std::vector<std::filesystem::path>> selected,
-                        std::optional<std::filesystem::path> targeted)
-      : selected_(std::move(selected)), targeted_(std::move(targeted)) {}
-
-  std::set<std::filesystem::path> directoryURLs() const override { return directories_; }
-  void setDirectoryURLs(std::set<std::filesystem::path> urls) override { directories_ = std::move(urls); }
-  std::optional<std::vector<std::filesystem::path>> selectedItemURLs() const override { return selected_; }
-  std::optional<std::filesystem::path> targetedURL() const override { return targeted_; }
-
- private:
-  std::set<std::filesystem::path> directories_;
-  std::optional<std::vector<std::filesystem::path>> selected_;
-  std::optional<std::filesystem::path> targeted_;
-};
-
 struct MenuOptions {
   std::string kind = "items";
   std::vector<std::string> selected;
+  std::vector<std::string> items;  // more selected items, after the options
   std::optional<std::string> targeted;
   bool json = false;
 };
@@ -50,9 +34,11 @@ FinderMenuKind menuKind(const std::string& name) {
 // File managers pass what they show; relative names are relative to the folder on show.
 CommandLineController controllerFor(const MenuOptions& options) {
   std::optional<std::vector<std::filesystem::path>> selected;
-  if (!options.selected.empty()) {
+  if (!options.selected.empty() || !options.items.empty()) {
     selected.emplace();
-    for (const auto& item : options.selected) selected->push_back(std::filesystem::absolute(item));
+    for (const auto* list : {&options.selected, &options.items}) {
+      for (const auto& item : *list) selected->push_back(std::filesystem::absolute(item));
+    }
   }
   std::optional<std::filesystem::path> targeted;
   if (options.targeted) targeted = std::filesystem::absolute(*options.targeted);
@@ -125,6 +111,8 @@ void addMenuOptions(CLI::App& command, MenuOptions& options) {
       ->capture_default_str();
   command.add_option("--selected", options.selected, "a selected item (repeatable; takes several)");
   command.add_option("--targeted", options.targeted, "the location the menu was opened on");
+  // File managers pass the selection after "--", so that no file name is read as an option.
+  command.add_option("ITEM", options.items, "more selected items (put them after --)");
 }
 
 }  // namespace

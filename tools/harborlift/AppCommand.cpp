@@ -1,21 +1,24 @@
 // harborlift app: the main application's stand-in, as opening the bundle starts it.
 #include <unistd.h>
 
-#include <fstream>
+#include <algorithm>
 #include <iostream>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <set>
 
 #include "base/MainQueue.hpp"
 #include "core/handoff/FinderBackupInbox.hpp"
 #include "core/reports/BackupReport.hpp"
 #include "core/reports/ReportsStore.hpp"
 #include "platform/CrossProcessNotificationCenter.hpp"
-#include "platform/FileLock.hpp"
 #include "platform/UserDirectories.hpp"
 #include "platform/Uuid.hpp"
 #include "tools/harborlift/AppOptions.hpp"
 #include "tools/harborlift/Command.hpp"
 #include "tools/harborlift/HandOffConsumer.hpp"
+#include "tools/harborlift/SoleInstance.hpp"
 #include "tools/harborlift/WakeUpLoop.hpp"
 
 namespace harborlift {
@@ -56,44 +59,67 @@ int runApp(const AppCommandOptions& options) {
   const std::string wakeUp = Inbox::darwinNotificationName(options.app.appId);
   auto& center = riro::platform::CrossProcessNotificationCenter::shared();
 
+  const auto catalogFile =
+      options.catalog.value_or(riro::platform::userDataDirectory() / "harborlift" / "catalog.txt");
+  std::optional<FolderCatalog> catalog;
+  std::optional<riro::ReportsStore> reports;
+  int failures = 0;
+  // Entries that were there before a drain and are still there after it cannot be taken, and
+  // those the drain put back wait for the catalogue to be fixed; only others count as work
+  // waiting once the instance lets go of its lock.
+  std::set<std::string> untakable;
+
+  const auto session = [&] {
+    const bool resumed = catalog.has_value();
+    if (!resumed) {
+      std::filesystem::create_directories(catalogFile.parent_path());
+      catalog = FolderCatalog::load(catalogFile, /*mustExist=*/false);
+      reports.emplace(riro::ReportsStore::configurationForFile(
+          riro::ReportsStore::storeURLInContainer(container)));
+    }
+    const riro::platform::CrossProcessNotificationCenter::ScopedObserver observer(
+        center, wakeUp, [&loop] { loop.wake(); });
+    if (resumed) {
+      std::cout << "Harborlift resumed for a hand-off that arrived while quitting\n";
+    } else {
+      std::cout << "Harborlift started (process " << ::getpid() << "), watching " << wakeUp << "\n";
+    }
+    std::cout.flush();
+    loop.run(options.idleSeconds, [&] {
+      const auto before = pathEntriesWaiting(container);
+      const HandOffResult handOff = admitHandedOverFolders(container, *catalog, options.json);
+      const auto after = pathEntriesWaiting(container);
+      untakable = handOff.keptEntries;
+      std::set_intersection(before.begin(), before.end(), after.begin(), after.end(),
+                            std::inserter(untakable, untakable.end()));
+      failures += handOff.failures;
+      if (handOff.admissions.empty()) return;
+      const riro::BackupReport report = backUp(handOff.admissions);
+      reports->save(report);
+      // The store publishes to the main queue; this loop is the program's main thread.
+      riro::MainQueue::main().runPending();
+      std::cout << "Backed up " << report.includedFolders.size() << " folder(s), "
+                << report.uploadedFileCount << " file(s) uploaded; saved report "
+                << report.id.toString() << "\n";
+      std::cout.flush();
+    });
+    return loop.stopRequested();
+  };
+  const auto workWaiting = [&] {
+    for (const std::string& name : pathEntriesWaiting(container)) {
+      if (!untakable.contains(name)) return true;
+    }
+    return false;
+  };
+
   // One instance per build variant; a second open only wakes the first.
-  const auto lockFile = container / ".harborlift-app.lock";
-  auto instance = riro::platform::FileLock::tryExclusive(lockFile);
-  if (!instance) {
+  if (!runAsSoleInstance(container / ".harborlift-app.lock", session, workWaiting)) {
     center.post(wakeUp);
     std::cout << "Harborlift is already running; woke it up\n";
     return kDone;
   }
-
-  // The lock file names the running instance, so scripts can find and stop it. Written in
-  // place: replacing the file would leave the lock on an unlinked one.
-  std::ofstream(lockFile, std::ios::trunc) << ::getpid() << "\n";
-
-  const auto catalogFile =
-      options.catalog.value_or(riro::platform::userDataDirectory() / "harborlift" / "catalog.txt");
-  std::filesystem::create_directories(catalogFile.parent_path());
-  FolderCatalog catalog = FolderCatalog::load(catalogFile, /*mustExist=*/false);
-
-  riro::ReportsStore reports(
-      riro::ReportsStore::configurationForFile(riro::ReportsStore::storeURLInContainer(container)));
-
-  const auto observer = center.addObserver(wakeUp, [&loop] { loop.wake(); });
-  std::cout << "Harborlift started (process " << ::getpid() << "), watching " << wakeUp << "\n";
-  std::cout.flush();
-  loop.run(options.idleSeconds, [&] {
-    const auto admitted = admitHandedOverFolders(container, catalog, options.json);
-    if (admitted.empty()) return;
-    const riro::BackupReport report = backUp(admitted);
-    reports.save(report);
-    // The store publishes to the main queue; this loop is the program's main thread.
-    riro::MainQueue::main().runPending();
-    std::cout << "Backed up " << report.includedFolders.size() << " folder(s), "
-              << report.uploadedFileCount << " file(s) uploaded; saved report "
-              << report.id.toString() << "\n";
-    std::cout.flush();
-  });
-  center.removeObserver(observer);
   std::cout << "Harborlift idle for " << options.idleSeconds << " s; quitting\n";
+  endIfFoldersWait(failures, catalogFile);
   return kDone;
 }
 

@@ -18,7 +18,9 @@ struct AppOptions {
   std::filesystem::path resolveContainer() const;
 };
 
-// Adds --app-id ID (default "com.quillbeam.Harborlift") and --container DIR to `command`.
+// Adds --app-id ID and --container DIR to `command`. The identifier defaults to that of the
+// bundle the program runs in (its main application's, for an extension), else to
+// "com.quillbeam.Harborlift".
 void addAppOptions(CLI::App& command, AppOptions& options);
 
 }  // namespace harborlift

@@ -36,5 +36,8 @@ void addReportsCommands(CLI::App& app, CommandAction& selected);
 void addDefaultsCommands(CLI::App& app, CommandAction& selected);
 void addScheduleCommands(CLI::App& app, CommandAction& selected);
 void addMenuCommand(CLI::App& app, CommandAction& selected);
+void addMappingKeyCommand(CLI::App& app, CommandAction& selected);
+void addHeadersCommands(CLI::App& app, CommandAction& selected);
+void addUploadsCommands(CLI::App& app, CommandAction& selected);
 
 }  // namespace harborlift

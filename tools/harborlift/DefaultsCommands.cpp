@@ -12,6 +12,7 @@
 #include "platform/UnicodeText.hpp"
 #include "platform/UserDefaults.hpp"
 #include "tools/harborlift/Command.hpp"
+#include "tools/harborlift/ScheduleCommands.hpp"
 
 namespace harborlift {
 namespace {
@@ -174,6 +175,7 @@ int runWrite(const WriteOptions& options) {
   } catch (const riro::platform::PropertyListError& error) {
     throw ToolError("cannot write \"" + options.key + "\": " + error.what());
   }
+  if (options.domain.domain != kGlobalAlias) rearmAfterSettingChange(defaults.domain(), options.key);
   return kDone;
 }
 
@@ -188,6 +190,7 @@ int runDelete(const DeleteOptions& options) {
     std::cerr << "harborlift: no value for \"" << options.key << "\" in " << defaults.file().string() << "\n";
     return kNoResult;
   }
+  if (options.domain.domain != kGlobalAlias) rearmAfterSettingChange(defaults.domain(), options.key);
   return kDone;
 }
 

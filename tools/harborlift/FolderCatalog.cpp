@@ -1,6 +1,8 @@
 #include "tools/harborlift/FolderCatalog.hpp"
 
+#include <cerrno>
 #include <fstream>
+#include <system_error>
 #include <sstream>
 
 #include "core/handoff/FinderBackupAdmissionDecider.hpp"
@@ -29,8 +31,16 @@ FolderCatalog FolderCatalog::load(const std::filesystem::path& file, bool mustEx
   if (!in || std::filesystem::is_directory(file, error)) {
     throw ToolError("cannot read the catalogue " + file.string());
   }
+  errno = 0;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty()) catalog.paths_.push_back(std::move(line));
+  }
+  // getline stops at a read error as it does at the end; a catalogue known only in part must
+  // never be rewritten whole by add().
+  if (in.bad() || !in.eof()) {
+    const int readError = errno;
+    throw ToolError("cannot read the catalogue " + file.string() + " to its end" +
+                    (readError != 0 ? ": " + std::generic_category().message(readError) : ""));
   }
   return catalog;
 }

@@ -17,7 +17,7 @@ std::string canonicalFolderPath(const std::string& path);
 class FolderCatalog {
  public:
   // Reads `file`. A missing file is an empty catalogue when `mustExist` is false; otherwise,
-  // and for a file that cannot be read, throws ToolError naming it.
+  // and for a file that cannot be read to its end, throws ToolError naming it.
   static FolderCatalog load(const std::filesystem::path& file, bool mustExist);
 
   const std::vector<std::string>& paths() const { return paths_; }

@@ -88,7 +88,8 @@ int runDrain(const DrainOptions& options) {
   } else {
     for (const auto& entry : entries) std::cout << entry << "\n";
   }
-  return entries.empty() ? kNoResult : kDone;
+  // A listing with nothing in it is still a listing.
+  return kDone;
 }
 
 struct WatchOptions {
@@ -103,12 +104,15 @@ int runWatch(const WatchOptions& options) {
   const auto container = options.app.resolveContainer();
   FolderCatalog catalog = FolderCatalog::load(options.catalog, /*mustExist=*/false);
 
-  auto& center = riro::platform::CrossProcessNotificationCenter::shared();
-  const auto observer =
-      center.addObserver(Inbox::darwinNotificationName(options.app.appId), [&loop] { loop.wake(); });
-
-  loop.run(options.timeout, [&] { admitHandedOverFolders(container, catalog, options.json); });
-  center.removeObserver(observer);
+  int failures = 0;
+  {
+    const riro::platform::CrossProcessNotificationCenter::ScopedObserver observer(
+        riro::platform::CrossProcessNotificationCenter::shared(),
+        Inbox::darwinNotificationName(options.app.appId), [&loop] { loop.wake(); });
+    loop.run(options.timeout,
+             [&] { failures += admitHandedOverFolders(container, catalog, options.json).failures; });
+  }
+  endIfFoldersWait(failures, options.catalog);
   return kDone;
 }
 

@@ -95,7 +95,7 @@ int runList(const ListOptions& options) {
   const auto store = openStore(options.app);
   awaitLoaded(*store);
   printReports(store->reports(), options.json);
-  return store->reports().empty() ? kNoResult : kDone;
+  return kDone;  // an empty history is listed too
 }
 
 struct AddOptions {

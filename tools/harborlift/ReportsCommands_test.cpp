@@ -45,7 +45,11 @@ class ReportsCommandsTest : public riro::testing::IsolatedEnvironmentTest {
 };
 
 TEST_F(ReportsCommandsTest, AddListMarkAndClearShareTheApplicationsHistory) {
-  EXPECT_EQ(reports({"list"}).exitStatus, 1) << "an empty history is no result";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"list"}, {"list", "--json"}}) {
+    const ProcessResult empty = reports(args);
+    EXPECT_EQ(empty.exitStatus, 0) << "an empty listing is done: " << empty.err;
+    EXPECT_EQ(empty.out, args.size() == 1 ? "" : "[]\n");
+  }
 
   const ProcessResult first = reports({"add", "--uploaded", "3", "--unchanged", "10", "--folder", "/Users/ana",
                                        "--created-at", "2099-12-01T12:00:00.25+01:00"});

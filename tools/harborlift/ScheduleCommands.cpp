@@ -1,4 +1,8 @@
-// harborlift schedule next: when the scheduler's settings say the next automatic backup is due.
+// harborlift schedule next | install | remove | status: when the scheduler's settings say the
+// next automatic backup is due, and the systemd user timer that starts it then.
+#include "tools/harborlift/ScheduleCommands.hpp"
+
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
@@ -6,7 +10,10 @@
 
 #include "core/handoff/RiroVarudozadiConstants.hpp"
 #include "core/scheduling/NextBackupDateProvider.hpp"
+#include "core/scheduling/ScheduledBackupTimer.hpp"
+#include "platform/CurrentExecutable.hpp"
 #include "platform/DateFormatting.hpp"
+#include "platform/SystemdUserManager.hpp"
 #include "platform/UserDefaults.hpp"
 #include "tools/harborlift/Command.hpp"
 #include "tools/harborlift/NowOption.hpp"
@@ -15,24 +22,53 @@ namespace harborlift {
 namespace {
 
 namespace Formatting = riro::platform::DateFormatting;
+using riro::ScheduledBackupTimer;
 using Json = nlohmann::ordered_json;
 
-struct NextOptions {
+constexpr std::string_view kSchedulerKeyPrefix = "scheduler.";
+
+// Where the scheduled run's own data lives and the zone its next backup is computed in: the
+// service carries the values these had at install, so its runs agree with this shell.
+constexpr const char* kCarriedVariables[] = {"TZ", "HARBORLIFT_DEFAULTS_DIR", "HARBORLIFT_GROUP_CONTAINERS_ROOT",
+                                             "HARBORLIFT_NOTIFY_DIR"};
+
+std::string dumpJson(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Json instantJson(const std::optional<riro::Date>& date) {
+  return date ? Json(Formatting::iso8601(*date)) : Json(nullptr);
+}
+
+std::string instantText(const std::optional<riro::Date>& date, const riro::platform::Calendar& calendar) {
+  return date ? Formatting::iso8601(*date) + " (" + Formatting::mediumDateShortTime(*date, calendar) + ")" : "none";
+}
+
+struct AppOption {
   std::string appId = std::string(riro::RiroVarudozadiConstants::defaultBundleIdentifier);
+};
+
+void addAppIdOption(CLI::App& command, AppOption& option) {
+  command
+      .add_option("--app-id", option.appId,
+                  "main application's bundle identifier, whose defaults domain holds the settings")
+      ->capture_default_str();
+}
+
+struct NextOptions {
+  AppOption app;
   std::optional<std::string> now;
   bool json = false;
 };
 
 int runNext(const NextOptions& options) {
   const riro::Date now = parseNowOption(options.now);
-  const auto defaults = applicationDefaults(options.appId);
+  const auto defaults = applicationDefaults(options.app.appId);
   const auto calendar = riro::platform::Calendar::current();
   const auto next = riro::NextBackupDateProvider::nextBackupDate(defaults, now, calendar);
   if (options.json) {
     Json result;
-    result["utc"] = next ? Json(Formatting::iso8601(*next)) : Json(nullptr);
+    result["utc"] = instantJson(next);
     result["local"] = next ? Json(Formatting::mediumDateShortTime(*next, calendar)) : Json(nullptr);
-    std::cout << result.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+    std::cout << dumpJson(result) << "\n";
   } else if (next) {
     std::cout << "utc: " << Formatting::iso8601(*next) << "\n"
               << "local: " << Formatting::mediumDateShortTime(*next, calendar) << "\n";
@@ -42,22 +78,201 @@ int runNext(const NextOptions& options) {
   return next ? kDone : kNoResult;
 }
 
+struct TimerOptions {
+  AppOption app;
+  std::optional<std::filesystem::path> unitDir;
+
+  std::filesystem::path directory() const {
+    return std::filesystem::absolute(unitDir.value_or(riro::platform::userUnitDirectory()));
+  }
+  ScheduledBackupTimer timer() const {
+    try {
+      return ScheduledBackupTimer(app.appId, directory());
+    } catch (const std::invalid_argument& error) {
+      throw ToolError(std::string("--app-id: ") + error.what());
+    }
+  }
+};
+
+void addTimerOptions(CLI::App& command, TimerOptions& options) {
+  addAppIdOption(command, options.app);
+  command.add_option("--unit-dir", options.unitDir,
+                     "directory of the unit files (default: $HARBORLIFT_UNIT_DIR, else "
+                     "$XDG_CONFIG_HOME/systemd/user, else ~/.config/systemd/user)");
+}
+
+struct InstallOptions {
+  TimerOptions timer;
+  std::optional<std::string> now;
+};
+
+riro::SystemdTimerUnits::ServiceDescription scheduledService(const InstallOptions& options) {
+  riro::SystemdTimerUnits::ServiceDescription service;
+  service.program = riro::platform::currentExecutablePath();
+  service.arguments = {"backup", "--scheduled"};
+  if (options.timer.app.appId != riro::RiroVarudozadiConstants::defaultBundleIdentifier) {
+    service.arguments.insert(service.arguments.end(), {"--app-id", options.timer.app.appId});
+  }
+  for (const char* name : kCarriedVariables) {
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {
+      service.environment.emplace_back(name, value);
+    }
+  }
+  service.environment.emplace_back("HARBORLIFT_UNIT_DIR", options.timer.directory().string());
+  return service;
+}
+
+// What became of the timer, and what the user still has to do.
+void printArmed(const ScheduledBackupTimer& timer, const ScheduledBackupTimer::Result& result) {
+  const auto calendar = riro::platform::Calendar::current();
+  std::cout << "armed: " << instantText(result.armedAt, calendar) << "\n"
+            << "service: " << timer.serviceFile().string() << "\n"
+            << "timer: " << timer.timerFile().string() << "\n";
+  if (result.managerReachable) {
+    std::cout << "manager: reloaded; timer enabled\n";
+  } else {
+    std::cout << "manager: no user service manager answered; to enable the timer run:\n  " << result.enableCommand
+              << "\n";
+  }
+}
+
+int runInstall(const InstallOptions& options) {
+  const riro::Date now = parseNowOption(options.now);
+  const ScheduledBackupTimer timer = options.timer.timer();
+  const auto defaults = applicationDefaults(options.timer.app.appId);
+  ScheduledBackupTimer::Result result;
+  try {
+    result = timer.install(scheduledService(options), defaults, now, riro::platform::Calendar::current());
+  } catch (const std::invalid_argument& error) {
+    throw ToolError(error.what());
+  }
+  if (!result.armedAt) {
+    std::cout << "no automatic schedule: " << (result.removed ? "removed the units" : "nothing installed") << "\n";
+    return result.removed ? kDone : kNoResult;
+  }
+  printArmed(timer, result);
+  return kDone;
+}
+
+int runRemove(const TimerOptions& options) {
+  const bool removed = options.timer().remove();
+  std::cout << (removed ? "removed" : "absent") << "\n";
+  return removed ? kDone : kNoResult;
+}
+
+struct StatusOptions {
+  TimerOptions timer;
+  std::optional<std::string> now;
+  bool json = false;
+};
+
+constexpr std::string_view kLingerNote =
+    "without lingering, the timer fires only while you are logged in (loginctl enable-linger)";
+
+int runStatus(const StatusOptions& options) {
+  const riro::Date now = parseNowOption(options.now);
+  const ScheduledBackupTimer timer = options.timer.timer();
+  const auto calendar = riro::platform::Calendar::current();
+  const auto status = timer.status(applicationDefaults(options.timer.app.appId), now, calendar);
+  const bool current = status.armedAt && status.next &&
+                       riro::SystemdTimerUnits::calendarInstant(*status.armedAt) ==
+                           riro::SystemdTimerUnits::calendarInstant(*status.next);
+  if (options.json) {
+    Json result;
+    result["service"] = {{"path", timer.serviceFile().string()}, {"present", status.serviceFilePresent}};
+    result["timer"] = {{"path", timer.timerFile().string()}, {"present", status.timerFilePresent}};
+    result["armed"] = instantJson(status.armedAt);
+    result["next"] = instantJson(status.next);
+    result["armedForNext"] = current;
+    result["managerReachable"] = status.managerReachable;
+    Json properties = Json::object();
+    for (const auto& [name, value] : status.managerProperties) properties[name] = value;
+    result["manager"] = properties;
+    result["lingers"] = status.lingers;
+    std::cout << dumpJson(result) << "\n";
+  } else {
+    std::cout << "service: " << timer.serviceFile().string() << (status.serviceFilePresent ? "" : " (absent)") << "\n"
+              << "timer: " << timer.timerFile().string() << (status.timerFilePresent ? "" : " (absent)") << "\n"
+              << "armed: " << instantText(status.armedAt, calendar) << "\n"
+              << "next: " << instantText(status.next, calendar) << "\n";
+    if (status.armedAt && !current) std::cout << "stale: the timer is not armed for the next backup; run harborlift schedule install\n";
+    if (status.managerReachable) {
+      std::cout << "manager:";
+      for (const auto& [name, value] : status.managerProperties) std::cout << " " << name << "=" << value;
+      std::cout << "\n";
+    } else {
+      std::cout << "manager: no user service manager answered\n";
+    }
+    std::cout << "lingering: " << (status.lingers ? "yes" : "no; " + std::string(kLingerNote)) << "\n";
+  }
+  return status.serviceFilePresent || status.timerFilePresent ? kDone : kNoResult;
+}
+
 }  // namespace
 
+void rearmAfterSettingChange(const std::string& domain, std::string_view key) {
+  if (!key.starts_with(kSchedulerKeyPrefix)) return;
+  std::optional<ScheduledBackupTimer> timer;
+  try {
+    timer.emplace(domain, riro::platform::userUnitDirectory());
+  } catch (const std::invalid_argument&) {
+    return;  // a domain that cannot name a unit has no timer
+  }
+  try {
+    const auto result = timer->rearm(riro::platform::PersistentUserDefaults(domain), riro::Date::now(),
+                                     riro::platform::Calendar::current());
+    if (!result) return;
+    if (result->armedAt) {
+      std::cout << "scheduled backup re-armed for " << Formatting::iso8601(*result->armedAt) << "\n";
+    } else {
+      std::cout << "no automatic schedule: removed the scheduled-backup units\n";
+    }
+  } catch (const std::exception& error) {
+    throw ToolError("stored \"" + std::string(key) + "\", but could not re-arm the scheduled backup: " +
+                    error.what());
+  }
+}
+
 void addScheduleCommands(CLI::App& app, CommandAction& selected) {
-  CLI::App* schedule = app.add_subcommand("schedule", "Ask the scheduler's settings about automatic backups.");
+  CLI::App* schedule =
+      app.add_subcommand("schedule", "Ask the scheduler's settings about automatic backups; run them with a systemd user timer.");
   schedule->require_subcommand(1);
 
   auto next = std::make_shared<NextOptions>();
   CLI::App* nextCommand = schedule->add_subcommand(
       "next", "Print the next scheduled backup in UTC (ISO 8601) and local time, or \"none\" (status 1).");
-  nextCommand
-      ->add_option("--app-id", next->appId,
-                   "main application's bundle identifier, whose defaults domain holds the settings")
-      ->capture_default_str();
+  addAppIdOption(*nextCommand, next->app);
   nextCommand->add_option("--now", next->now, "compute as of this ISO 8601 instant (default: the clock)");
   nextCommand->add_flag("--json", next->json, "print {\"utc\": ..., \"local\": ...} (nulls for none)");
   nextCommand->callback([next, &selected] { selected = [next] { return runNext(*next); }; });
+
+  auto install = std::make_shared<InstallOptions>();
+  CLI::App* installCommand = schedule->add_subcommand(
+      "install",
+      "Write <ID>.backup.service (running this program's \"backup --scheduled\") and <ID>.backup.timer, armed at "
+      "the next scheduled backup, then reload the user manager and enable the timer; without a manager, print "
+      "the command that enables it. With no automatic schedule (\"On-Demand\"), remove the units instead "
+      "(status 1 when there were none). Every scheduled run and every change of a scheduler setting through "
+      "\"defaults write\" re-arms the timer.");
+  addTimerOptions(*installCommand, install->timer);
+  installCommand->add_option("--now", install->now, "arm for the next backup after this ISO 8601 instant (default: the clock)");
+  installCommand->callback([install, &selected] { selected = [install] { return runInstall(*install); }; });
+
+  auto remove = std::make_shared<TimerOptions>();
+  CLI::App* removeCommand = schedule->add_subcommand(
+      "remove", "Disable the timer and remove both units; print \"removed\", or \"absent\" (status 1).");
+  addTimerOptions(*removeCommand, *remove);
+  removeCommand->callback([remove, &selected] { selected = [remove] { return runRemove(*remove); }; });
+
+  auto status = std::make_shared<StatusOptions>();
+  CLI::App* statusCommand = schedule->add_subcommand(
+      "status",
+      "Print the unit files, the instant the timer is armed for, the next backup the settings give, what the "
+      "user manager says of the timer, and whether it lingers (status 1 when no unit is installed).");
+  addTimerOptions(*statusCommand, status->timer);
+  statusCommand->add_option("--now", status->now, "compute the next backup as of this ISO 8601 instant");
+  statusCommand->add_flag("--json", status->json, "print one JSON object");
+  statusCommand->callback([status, &selected] { selected = [status] { return runStatus(*status); }; });
 }
 
 }  // namespace harborlift

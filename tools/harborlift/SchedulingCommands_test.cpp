@@ -203,6 +203,9 @@ TEST_F(SchedulingCommandsTest, EveryCommandHasHelp) {
                                                                    {"defaults", "delete", "--help"},
                                                                    {"schedule", "--help"},
                                                                    {"schedule", "next", "--help"},
+                                                                   {"schedule", "install", "--help"},
+                                                                   {"schedule", "remove", "--help"},
+                                                                   {"schedule", "status", "--help"},
                                                                    {"menu", "--help"}}) {
     const ProcessResult help = harborlift(command);
     EXPECT_EQ(help.exitStatus, 0) << command.front();

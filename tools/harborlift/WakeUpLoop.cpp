@@ -21,6 +21,11 @@ void WakeUpLoop::wake() {
   changed_.notify_all();
 }
 
+bool WakeUpLoop::stopRequested() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
 void WakeUpLoop::run(std::optional<double> idleTimeoutSeconds, const std::function<void()>& work) {
   work();
   std::unique_lock lock(mutex_);

@@ -24,11 +24,14 @@ class WakeUpLoop {
   void wake();
 
   // Calls `work` now and after each wake(); returns once `idleTimeoutSeconds` pass without a
-  // wake-up (never, when absent) or on SIGINT/SIGTERM.
+  // wake-up (never, when absent) or on SIGINT/SIGTERM. May be called again after an idle end.
   void run(std::optional<double> idleTimeoutSeconds, const std::function<void()>& work);
 
+  // Whether SIGINT or SIGTERM has asked the program to end.
+  bool stopRequested() const;
+
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool woken_ = false;    // guarded by mutex_
   bool stopped_ = false;  // guarded by mutex_

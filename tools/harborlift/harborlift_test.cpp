@@ -78,7 +78,12 @@ TEST_F(HarborliftTest, WrittenEntriesDrainOnceAsTextOrJson) {
   auto drained = nlohmann::json::parse(json.out).get<std::vector<std::string>>();
   std::sort(drained.begin(), drained.end());
   EXPECT_EQ(drained, (std::vector<std::string>{"/Users/ana/Docs", odd}));
-  EXPECT_EQ(harborlift({"inbox", "drain"}).exitStatus, 1) << "nothing left to drain";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"inbox", "drain"}, {"inbox", "drain", "--json"}}) {
+    const ProcessResult empty = harborlift(args);
+    EXPECT_EQ(empty.exitStatus, 0) << "an empty listing is done: " << empty.err;
+    EXPECT_EQ(empty.out, args.size() == 2 ? "" : "[]\n");
+  }
 
   riro::testing::writeFile(root() / "bookmark.bin", std::string("\x00\xFFhi", 4));
   ASSERT_EQ(harborlift({"inbox", "write", "--bookmark", (root() / "bookmark.bin").string()}).exitStatus, 0);
@@ -179,10 +184,41 @@ TEST_F(HarborliftTest, AppRunsOnceAndASecondOpenOnlyWakesIt) {
   EXPECT_EQ(app.wait().exitStatus, 0);
 }
 
-TEST_F(HarborliftTest, AdmissionNamesAMissingCatalogue) {
-  const ProcessResult result = harborlift({"admission", "--catalog", (root() / "nope.txt").string(), "/a"});
-  EXPECT_EQ(result.exitStatus, 2);
-  EXPECT_NE(result.err.find("nope.txt"), std::string::npos) << result.err;
+TEST_F(HarborliftTest, AdmissionNamesACatalogueItCannotRead) {
+  // /proc/self/mem opens, then fails to read with EIO: a catalogue known only in part.
+  const std::pair<std::string, std::string> cases[] = {
+      {(root() / "nope.txt").string(), "does not exist"},
+      {"/proc/self/mem", "cannot read the catalogue /proc/self/mem to its end"},
+  };
+  for (const auto& [catalog, named] : cases) {
+    const ProcessResult result = harborlift({"admission", "--catalog", catalog, "/a"});
+    EXPECT_EQ(result.exitStatus, 2) << catalog;
+    EXPECT_EQ(result.out, "") << catalog;
+    EXPECT_NE(result.err.find(named), std::string::npos) << result.err;
+  }
+}
+
+// A folder the catalogue cannot take (its path holds a line break, which a one-per-line
+// catalogue cannot store) is never lost: it goes back into the inbox, no decision is printed
+// for it, and the command ends with status 2; the other folders are admitted.
+TEST_F(HarborliftTest, FolderTheCatalogueCannotTakeStaysInTheInbox) {
+  const auto unstorable = makeFolder("two\nlines");
+  const auto plain = makeFolder("Plain");
+  const std::vector<std::vector<std::string>> commands = {
+      {"inbox", "watch", "--catalog", (root() / "watched.txt").string(), "--timeout", "0.5"},
+      {"app", "--catalog", (root() / "app.txt").string(), "--idle", "0.5"},
+  };
+  for (const auto& command : commands) {
+    Inbox::writePath(unstorable.string(), container_);
+    Inbox::writePath(plain.string(), container_);
+    const ProcessResult result = harborlift(command);
+    EXPECT_EQ(result.exitStatus, 2) << command[0] << "\n" << result.out << result.err;
+    EXPECT_NE(result.out.find("addToCatalog " + plain.string() + "\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find(unstorable.string()), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("line break"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("wait in the inbox"), std::string::npos) << result.err;
+    EXPECT_EQ(Inbox::drainPaths(container_), std::vector<std::string>{unstorable.string()}) << command[0];
+  }
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ int main(int argc, char** argv) {
   harborlift::addDefaultsCommands(app, selected);
   harborlift::addScheduleCommands(app, selected);
   harborlift::addMenuCommand(app, selected);
+  harborlift::addMappingKeyCommand(app, selected);
+  harborlift::addHeadersCommands(app, selected);
+  harborlift::addUploadsCommands(app, selected);
 
   try {
     app.parse(argc, argv);

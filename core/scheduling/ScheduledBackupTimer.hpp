@@ -1,0 +1,102 @@
+// Scheduled backups on Linux: the systemd user units of one main identifier, kept armed at the
+// instant NextBackupDateProvider computes.
+//
+// The timer fires once, at one absolute UTC instant, and every scheduled run re-arms it for
+// the next one (rearmScheduledBackup below), as does every change of the settings. So systemd
+// fires exactly when the status-bar menu says, whatever its own calendar would make of a
+// daylight-saving day or of an interval counted from the last run. A start missed while the
+// machine was off or asleep happens as soon as the user manager runs again (Persistent=true).
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/Date.hpp"
+#include "core/scheduling/SystemdTimerUnits.hpp"
+#include "platform/Calendar.hpp"
+#include "platform/SystemdUserManager.hpp"
+#include "platform/UserDefaults.hpp"
+
+namespace riro {
+
+// The units "<mainIdentifier>.backup.service" and ".timer" in one unit directory. Holds no
+// state beyond its arguments; the files and the user manager are the truth. Not safe against
+// two processes installing at once (the last one's units win, each file whole).
+class ScheduledBackupTimer {
+ public:
+  // Throws std::invalid_argument when the identifier cannot name a unit.
+  ScheduledBackupTimer(std::string mainIdentifier, std::filesystem::path unitDirectory,
+                       platform::SystemdUserManager manager = {});
+
+  const std::string& mainIdentifier() const { return mainIdentifier_; }
+  std::filesystem::path serviceFile() const;
+  std::filesystem::path timerFile() const;
+  // Whether the service unit is there: the mark of an installed schedule.
+  bool installed() const;
+
+  struct Result {
+    // The instant the timer is armed for; absent when the settings give no next backup and
+    // the units were removed (or there were none).
+    std::optional<Date> armedAt;
+    bool removed = false;            // units were there and are gone
+    bool managerReachable = false;   // the user manager answered and was told
+    std::string enableCommand;       // without a manager: the command that enables the timer
+  };
+
+  // Writes both units, the timer armed at the next backup after `now`, creating the directory
+  // when missing; when the settings give no next backup ("On-Demand", a mode without a rule)
+  // removes them instead. Then, when the user manager answers, reloads it and enables and
+  // restarts the timer. Throws std::invalid_argument for what cannot go into a unit (see
+  // SystemdTimerUnits), a file-system error when the directory or a file cannot be written
+  // (leaving no partial file and the earlier units as they were), and std::runtime_error
+  // with systemctl's message when the manager refuses (the units are written then).
+  Result install(const SystemdTimerUnits::ServiceDescription& service, const platform::UserDefaults& defaults,
+                 Date now, const platform::Calendar& calendar) const;
+
+  // When installed(): rewrites only the timer for the next backup after `now` (or removes both
+  // units when there is none), reloads the manager and restarts the timer if it is active, so a
+  // timer the user stopped stays stopped. Absent when nothing is installed. Throws as install().
+  std::optional<Result> rearm(const platform::UserDefaults& defaults, Date now,
+                              const platform::Calendar& calendar) const;
+
+  // Disables and stops the timer when the manager answers (a backup already running goes on),
+  // then removes both units and the timer's enablement link. False when none was there. Throws
+  // a file-system error when a file cannot be removed.
+  bool remove() const;
+
+  struct Status {
+    bool serviceFilePresent = false;
+    bool timerFilePresent = false;
+    std::optional<Date> armedAt;  // as the timer file says
+    std::optional<Date> next;     // as the settings say now
+    bool managerReachable = false;
+    // The timer's LoadState, ActiveState, SubState, UnitFileState, NextElapseUSecRealtime and
+    // LastTriggerUSec as the manager reports them.
+    std::map<std::string, std::string> managerProperties;
+    bool lingers = false;
+  };
+  Status status(const platform::UserDefaults& defaults, Date now, const platform::Calendar& calendar) const;
+
+ private:
+  std::filesystem::path enablementLink() const;
+  void tellManager(Result& result, bool enable) const;
+  bool removeFiles() const;
+
+  std::string mainIdentifier_;
+  std::filesystem::path unitDirectory_;
+  platform::SystemdUserManager manager_;
+};
+
+// What a scheduled run (`harborlift backup --scheduled`, started by the timer) calls when it is
+// over, whatever the backup's outcome. When `runStartedAt` is given, stores it (in whole
+// seconds) as a date under "scheduler.lastRunTimestamp" in the `mainIdentifier` defaults
+// domain, so Hourly and Custom count on from this run; pass it absent when the run did nothing
+// (another backup held the lock). Then re-arms the installed timer in
+// platform::userUnitDirectory() for the next backup after the clock's now, in the user's
+// calendar. Returns what rearm() returns. Throws what the defaults store and rearm() throw.
+std::optional<ScheduledBackupTimer::Result> rearmScheduledBackup(const std::string& mainIdentifier,
+                                                                 std::optional<Date> runStartedAt);
+
+}  // namespace riro
