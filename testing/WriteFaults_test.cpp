@@ -242,6 +242,7 @@ class UploadsIncrement : public Subject {
   explicit UploadsIncrement(const fs::path& directory) : file_(directory / ReconciliationHelpers::storeFileName) {
     writeFile(file_, R"({"uploads":{"/srv/file":{"sessionURL":"https://uploads.example/1","failedAttempts":2}},)"
                      R"("timestamp":"2026-01-01T00:00:00Z"})");
+    ReconciliationHelpers::incrementFailedAttempts(file_, "/srv/file");  // and its lock file, as in use
   }
   bool attempt() override {
     const auto count = ReconciliationHelpers::incrementFailedAttempts(file_, "/srv/file");
@@ -249,7 +250,7 @@ class UploadsIncrement : public Subject {
     return count.has_value();
   }
   void expectDone(const Snapshot&, const Snapshot&) override {
-    EXPECT_EQ(ReconciliationHelpers::getFailedAttempts(file_, "/srv/file"), 2 + counted_);
+    EXPECT_EQ(ReconciliationHelpers::getFailedAttempts(file_, "/srv/file"), 3 + counted_);
     EXPECT_NE(readFile(file_).find("https://uploads.example/1"), std::string::npos);
   }
 
