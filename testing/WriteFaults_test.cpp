@@ -18,6 +18,7 @@
 #include "core/scheduling/LaunchAgentHelper.hpp"
 #include "core/scheduling/LaunchAgentKeys.hpp"
 #include "core/scheduling/LaunchAgentTestHelper.hpp"
+#include "core/transfers/ReconciliationHelpers.hpp"
 #include "platform/CrossProcessNotificationCenter.hpp"
 #include "platform/UserDefaults.hpp"
 #include "platform/Uuid.hpp"
@@ -235,6 +236,29 @@ class LaunchAgentWrite : public Subject {
   fs::path directory_;
 };
 
+// Failures are absorbed: the increment yields no count and writes nothing.
+class UploadsIncrement : public Subject {
+ public:
+  explicit UploadsIncrement(const fs::path& directory) : file_(directory / ReconciliationHelpers::storeFileName) {
+    writeFile(file_, R"({"uploads":{"/srv/file":{"sessionURL":"https://uploads.example/1","failedAttempts":2}},)"
+                     R"("timestamp":"2026-01-01T00:00:00Z"})");
+    ReconciliationHelpers::incrementFailedAttempts(file_, "/srv/file");  // and its lock file, as in use
+  }
+  bool attempt() override {
+    const auto count = ReconciliationHelpers::incrementFailedAttempts(file_, "/srv/file");
+    if (count) ++counted_;
+    return count.has_value();
+  }
+  void expectDone(const Snapshot&, const Snapshot&) override {
+    EXPECT_EQ(ReconciliationHelpers::getFailedAttempts(file_, "/srv/file"), 3 + counted_);
+    EXPECT_NE(readFile(file_).find("https://uploads.example/1"), std::string::npos);
+  }
+
+ private:
+  fs::path file_;
+  std::int64_t counted_ = 0;
+};
+
 // Adding a writer: one subject above and one line here.
 const WriterCase kWriters[] = {
     {"InboxWrite", [](const fs::path& data, const fs::path&) { return std::make_unique<InboxWrite>(data); }},
@@ -244,6 +268,8 @@ const WriterCase kWriters[] = {
     {"DefaultsRead", [](const fs::path& data, const fs::path&) { return std::make_unique<DefaultsRead>(data); }},
     {"LaunchAgentWrite",
      [](const fs::path& data, const fs::path&) { return std::make_unique<LaunchAgentWrite>(data); }},
+    {"UploadsIncrement",
+     [](const fs::path& data, const fs::path&) { return std::make_unique<UploadsIncrement>(data); }},
 };
 
 class WriteFaultsTest : public ::testing::TestWithParam<WriterCase> {};

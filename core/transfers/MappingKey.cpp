@@ -32,7 +32,10 @@ std::string standardize(std::string_view path) {
 
 std::string normalize(std::string_view path) {
   if (!path.empty() && path.front() == '~') return standardize(platform::expandTildeInPath(path));
-  return standardize(path);
+  std::string result = standardize(path);
+  // Dropping the "./" of "./~" would turn a file named "~" into the home folder.
+  if (result.starts_with('~')) result.insert(0, "./");
+  return result;
 }
 
 // The part of `path` below `folder` (both normalised), in the path's spelling; absent when the

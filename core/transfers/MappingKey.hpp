@@ -10,7 +10,9 @@ namespace riro::MappingKey {
 // Both paths are normalised first, without looking at the disk (so keys never change with
 // what is on it): a leading "~" or "~name" is expanded to the home folder, "." components and
 // repeated "/" are removed, ".." is resolved in absolute paths (never above "/") and kept in
-// relative ones, and a trailing "/" is dropped. Then, with L the path and B the root folder:
+// relative ones, and a trailing "/" is dropped; a relative path that would then begin with "~"
+// keeps a leading "./", so that a file named "~" never becomes the home folder. Then, with L
+// the path and B the root folder:
 //
 //   no root folder                  L
 //   L is B                          "."      or  rootID + "::."

@@ -72,6 +72,12 @@ TEST(MappingKeyTest, TildeExpandsToHomeBeforeComparing) {
   EXPECT_EQ(computeKey("~/Docs/x.txt", "/home/ana/Docs", "R1"), "R1::x.txt");
   EXPECT_EQ(computeKey("/home/ana/Docs/x.txt", "~/Docs/", kNone), "x.txt");
   EXPECT_EQ(computeKey("/x/~/y", kNone, kNone), "/x/~/y");
+  // A file named "~" in the current folder stays one: its key, read as a path, is itself.
+  for (const char* path : {"./~", "././~/x", "./~ana"}) {
+    const std::string key = computeKey(path, kNone, kNone);
+    EXPECT_EQ(computeKey(key, kNone, kNone), key) << path;
+    EXPECT_NE(key.front(), '~') << path;
+  }
 }
 
 TEST(MappingKeyTest, CanonicallyEquivalentSpellingsMatchAndTheRelativePartKeepsThePathsOwn) {

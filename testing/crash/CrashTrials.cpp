@@ -136,6 +136,7 @@ class Run {
 CrashTally runCrashTrials(const CrashWriter& writer, const fs::path& directory, int kills,
                           std::mt19937_64& random, std::ostream& details) {
   fs::create_directories(directory);
+  if (writer.prepare) writer.prepare(directory);
   CrashTally tally;
   std::vector<std::int64_t> acknowledged;
   std::set<std::int64_t> lost;

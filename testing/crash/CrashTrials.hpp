@@ -37,6 +37,8 @@ struct CrashWriter {
   std::function<CrashCheck(const std::filesystem::path& directory,
                            const std::vector<std::int64_t>& acknowledged)>
       check;
+  // When set, runs once in this process before the first run: the state the writer starts from.
+  std::function<void(const std::filesystem::path& directory)> prepare;
 };
 
 struct CrashTally {

@@ -40,7 +40,7 @@ CrashCheck checkContents(const fs::path& directory, const std::vector<std::int64
 
 // A writer that rewrites its file in place, slowly.
 CrashWriter inPlaceWriter() {
-  CrashWriter writer{"in place", {}, 5, checkContents};
+  CrashWriter writer{"in place", {}, 5, checkContents, {}};
   writer.run = [](const fs::path& directory, std::int64_t first, const auto& acknowledge) {
     for (std::int64_t number = first; number < first + 5; ++number) {
       std::ofstream out(directory / "state", std::ios::binary | std::ios::trunc);
@@ -57,7 +57,7 @@ CrashWriter inPlaceWriter() {
 
 // A writer that acknowledges an operation before making it.
 CrashWriter earlyWriter() {
-  CrashWriter writer{"early", {}, 5, checkContents};
+  CrashWriter writer{"early", {}, 5, checkContents, {}};
   writer.run = [](const fs::path& directory, std::int64_t first, const auto& acknowledge) {
     for (std::int64_t number = first; number < first + 5; ++number) {
       acknowledge(number);
@@ -74,7 +74,7 @@ TEST(CrashTrialsTest, CatchesTornFilesAndLostAcknowledgementsButNotAtomicWrites)
     bool damages;
     bool loses;
   };
-  CrashWriter atomicWriter{"atomic", {}, 5, checkContents};
+  CrashWriter atomicWriter{"atomic", {}, 5, checkContents, {}};
   atomicWriter.run = [](const fs::path& directory, std::int64_t first, const auto& acknowledge) {
     for (std::int64_t number = first; number < first + 5; ++number) {
       platform::writeFileAtomically(directory / "state", contentsFor(number));

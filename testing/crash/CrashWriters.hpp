@@ -12,5 +12,7 @@ CrashWriter inboxEntryWriter();    // "inbox entry write": one entry per operati
 CrashWriter reportsSaveWriter();   // "reports save": one report per operation, through the store
 CrashWriter defaultsWriteWriter(); // "defaults write": one key per operation
 CrashWriter launchAgentWriter();   // "launch-agent write": a few agents rewritten in turn
+CrashWriter uploadsIncrementWriter();  // "uploads store increment": failed attempts of a few entries
+CrashWriter mappingStoreWriter();  // "mapping store": copies journalled, the mapping committed
 
 }  // namespace riro::testing

@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
       reportsSaveWriter(),
       defaultsWriteWriter(),
       launchAgentWriter(),
+      uploadsIncrementWriter(),
+      mappingStoreWriter(),
   };
 
   // Every writer's notifications, containers and defaults stay in this tree.

@@ -12,7 +12,8 @@ inline constexpr std::string_view thunarActionId = "<unique-id>com.quillbeam.Har
 // `ucaXml` with `action` (one whole <action> element) in place of the first earlier action of
 // ours, or added before the closing </actions>. Every other <action> element is kept as it
 // was. Throws ToolError when our earlier action is not one whole <action> element (its
-// replacement could take the user's actions with it) or there is no </actions> to add to.
+// replacement could take the user's actions with it), or there is no </actions> to add to
+// outside every action.
 std::string mergeThunarAction(std::string_view ucaXml, std::string_view action);
 
 }  // namespace harborlift

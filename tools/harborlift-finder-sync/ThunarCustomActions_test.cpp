@@ -26,6 +26,8 @@ TEST(ThunarCustomActionsTest, MergesOursAndKeepsTheUsersActionsOrRefuses) {
       // previous start tag, would take the user's action with it.
       {"<actions><action>" + std::string(thunarActionId) + kUsers + "</actions>", std::nullopt},
       {"<actions>" + kUsers + std::string(thunarActionId) + "</action></actions>", std::nullopt},
+      // The last </actions> lies inside the user's action: adding ours there would split it.
+      {"<actions><action><command>echo </actions></command></action>", std::nullopt},
   };
   for (const auto& [uca, merged] : cases) {
     SCOPED_TRACE(uca);
