@@ -1,6 +1,9 @@
 #include "core/providers/RevisionPruner.hpp"
 
 #include <algorithm>
+#include <bitset>
+#include <cstring>
+#include <memory>
 #include <numeric>
 #include <string_view>
 #include <unordered_set>
@@ -8,6 +11,37 @@
 #include "core/providers/InternetDateTime.hpp"
 
 namespace riro::RevisionPruner {
+namespace {
+
+// A cheap fingerprint of an id (its length and up to eight bytes from each end), so that most
+// ids that are not kept are told apart without hashing them whole.
+std::size_t fingerprint(std::string_view id) {
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  const std::size_t n = std::min<std::size_t>(id.size(), 8);
+  std::memcpy(&head, id.data(), n);
+  std::memcpy(&tail, id.data() + id.size() - n, n);
+  const std::uint64_t mixed = (head * 0x9E3779B97F4A7C15ULL) ^ (tail + id.size()) * 0xC2B2AE3D27D4EB4FULL;
+  return static_cast<std::size_t>(mixed >> 48);
+}
+
+// The kept ids, with a filter of their fingerprints in front of the set.
+class KeptIds {
+ public:
+  explicit KeptIds(std::size_t expected) { ids_.reserve(expected); }
+
+  void insert(std::string_view id) {
+    ids_.insert(id);
+    filter_->set(fingerprint(id));
+  }
+  bool contains(std::string_view id) const { return filter_->test(fingerprint(id)) && ids_.contains(id); }
+
+ private:
+  std::unordered_set<std::string_view> ids_;
+  std::unique_ptr<std::bitset<65536>> filter_ = std::make_unique<std::bitset<65536>>();
+};
+
+}  // namespace
 
 std::vector<std::string> revisionsToDelete(std::span<const RevisionMetadata> from, std::int64_t keepRecent) {
   if (keepRecent < 1 || static_cast<std::uint64_t>(keepRecent) >= from.size()) return {};
@@ -19,16 +53,30 @@ std::vector<std::string> revisionsToDelete(std::span<const RevisionMetadata> fro
     const auto time = text ? parseInternetDateTime(*text) : std::nullopt;
     times[i] = time.value_or(Date::distantPast()).unixSeconds();
   }
-  // Newest first, ties by input order: a strict total order, so the first `keepCount` after a
-  // selection are exactly the first `keepCount` of a stable sort, without sorting the rest.
-  std::vector<std::size_t> order(from.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
+  // Newest first, ties by input order: a strict total order, so the newest `keepCount` by it
+  // are exactly the first `keepCount` of a stable sort, and no full sort is needed.
   const auto newer = [&](std::size_t a, std::size_t b) { return times[a] != times[b] ? times[a] > times[b] : a < b; };
-  std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keepCount), order.end(), newer);
+  std::vector<std::size_t> newest;
+  if (keepCount <= 256) {
+    // One pass with a heap whose top is the oldest of those kept so far.
+    newest.resize(keepCount);
+    std::iota(newest.begin(), newest.end(), std::size_t{0});
+    std::make_heap(newest.begin(), newest.end(), newer);
+    for (std::size_t i = keepCount; i < from.size(); ++i) {
+      if (!newer(i, newest.front())) continue;
+      std::pop_heap(newest.begin(), newest.end(), newer);
+      newest.back() = i;
+      std::push_heap(newest.begin(), newest.end(), newer);
+    }
+  } else {
+    newest.resize(from.size());
+    std::iota(newest.begin(), newest.end(), std::size_t{0});
+    std::nth_element(newest.begin(), newest.begin() + static_cast<std::ptrdiff_t>(keepCount), newest.end(), newer);
+    newest.resize(keepCount);
+  }
 
-  std::unordered_set<std::string_view> kept;
-  kept.reserve(keepCount * 2);
-  for (std::size_t i = 0; i < keepCount; ++i) kept.insert(from[order[i]].id);
+  KeptIds kept(keepCount * 2);
+  for (const std::size_t i : newest) kept.insert(from[i].id);
   for (const RevisionMetadata& revision : from) {
     if (revision.keepForever) kept.insert(revision.id);
   }

@@ -1,6 +1,12 @@
 #include "core/providers/RevisionPruner.hpp"
 
+#include <algorithm>
+#include <random>
+#include <set>
+
 #include <gtest/gtest.h>
+
+#include "core/providers/InternetDateTime.hpp"
 
 namespace riro {
 namespace {
@@ -61,6 +67,42 @@ TEST(RevisionPrunerTest, KeepsTheNewestAndThePinnedAndDeletesTheRestInInputOrder
        {"other"}},
   };
   for (const auto& c : cases) EXPECT_EQ(revisionsToDelete(c.revisions, c.keep), c.expected) << c.name;
+}
+
+// The rule written out plainly: stable sort, first keepRecent, pinned, rest in input order.
+std::vector<std::string> plainly(const std::vector<RevisionMetadata>& revisions, std::int64_t keepRecent) {
+  if (keepRecent < 1) return {};
+  std::vector<std::pair<double, std::string>> sorted;
+  for (const RevisionMetadata& revision : revisions) {
+    const auto time = revision.modifiedTime ? parseInternetDateTime(*revision.modifiedTime) : std::nullopt;
+    sorted.emplace_back(time.value_or(Date::distantPast()).unixSeconds(), revision.id);
+  }
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::set<std::string> keep;
+  for (std::size_t i = 0; i < sorted.size() && i < static_cast<std::size_t>(keepRecent); ++i) keep.insert(sorted[i].second);
+  for (const RevisionMetadata& revision : revisions) {
+    if (revision.keepForever) keep.insert(revision.id);
+  }
+  std::vector<std::string> doomed;
+  for (const RevisionMetadata& revision : revisions) {
+    if (!keep.contains(revision.id)) doomed.push_back(revision.id);
+  }
+  return doomed;
+}
+
+TEST(RevisionPrunerTest, LongListsWithManyTiesAgreeWithThePlainRule) {
+  // Few distinct times and ids, so ties and shared ids are everywhere; small and large
+  // keepRecent values take different selection paths.
+  std::mt19937 random(7);
+  std::vector<RevisionMetadata> revisions;
+  for (int i = 0; i < 3000; ++i) {
+    std::optional<std::string> time;
+    if (random() % 10 != 0) time = "2026-01-0" + std::to_string(1 + random() % 9) + "T00:00:00Z";
+    revisions.push_back(at("r" + std::to_string(random() % 2000), time, random() % 40 == 0));
+  }
+  for (const std::int64_t keep : {1, 5, 256, 257, 1000, 2999}) {
+    EXPECT_EQ(revisionsToDelete(revisions, keep), plainly(revisions, keep)) << keep;
+  }
 }
 
 }  // namespace
