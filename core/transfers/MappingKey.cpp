@@ -1,5 +1,7 @@
 #include "core/transfers/MappingKey.hpp"
 
+#include <algorithm>
+
 #include "platform/TildeExpansion.hpp"
 #include "platform/UnicodeText.hpp"
 
@@ -38,13 +40,13 @@ std::string normalize(std::string_view path) {
   return result;
 }
 
+std::size_t separatorCount(std::string_view path) { return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')); }
+
 // The part of `path` below `folder` (both normalised), in the path's spelling; absent when the
 // path does not begin with folder + "/". Normalisation never moves a "/" (no decomposition
 // holds one and it combines with nothing), so the folder's spelling in the path ends at the
 // "/" that is the path's (number of "/" in folder + 1)-th.
-std::optional<std::string_view> below(std::string_view path, std::string_view folder) {
-  std::size_t separators = 0;
-  for (const char c : folder) separators += c == '/';
+std::optional<std::string_view> below(std::string_view path, std::string_view folder, std::size_t separators) {
   std::size_t end = std::string_view::npos;
   for (std::size_t i = 0; i <= separators; ++i) {
     end = path.find('/', end + 1);
@@ -67,8 +69,10 @@ std::string computeKey(std::string_view localPath, std::optional<std::string_vie
     key.reserve(rootID->size() + 2 + tail.size());
     return key.append(*rootID).append("::").append(tail);
   };
-  if (platform::canonicallyEquivalent(path, folder)) return keyed(".");
-  if (const auto relative = below(path, folder)) return keyed(*relative);
+  // Equal paths have as many separators; counting first spares most comparisons normalising.
+  const std::size_t separators = separatorCount(folder);
+  if (separatorCount(path) == separators && platform::canonicallyEquivalent(path, folder)) return keyed(".");
+  if (const auto relative = below(path, folder, separators)) return keyed(*relative);
   if (!rootID || rootID->empty()) return path;
   return keyed(path);
 }

@@ -39,5 +39,6 @@ void addMenuCommand(CLI::App& app, CommandAction& selected);
 void addMappingKeyCommand(CLI::App& app, CommandAction& selected);
 void addHeadersCommands(CLI::App& app, CommandAction& selected);
 void addUploadsCommands(CLI::App& app, CommandAction& selected);
+void addRevisionsCommands(CLI::App& app, CommandAction& selected);
 
 }  // namespace harborlift

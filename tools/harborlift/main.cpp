@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   harborlift::addMappingKeyCommand(app, selected);
   harborlift::addHeadersCommands(app, selected);
   harborlift::addUploadsCommands(app, selected);
+  harborlift::addRevisionsCommands(app, selected);
 
   try {
     app.parse(argc, argv);
