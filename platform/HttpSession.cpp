@@ -311,6 +311,7 @@ class HttpSession::Engine {
   }
 
   void socketAction(curl_socket_t socket, int events) {
+    if (multi_ == nullptr) return;  // shut down
     int running = 0;
     curl_multi_socket_action(multi_, socket, events, &running);
     while (true) {
@@ -377,7 +378,13 @@ class HttpSession::Engine {
       engine.timer_.cancel();
       return 0;
     }
-    // Never act from inside this callback: libcurl forbids it, so even 0 goes through the loop.
+    // Never act from inside this callback: libcurl forbids it. A time-out of 0 (a transfer to
+    // get going) runs on the loop's next turn without a trip through the kernel's timer.
+    if (milliseconds == 0) {
+      engine.timer_.cancel();
+      asio::post(engine.io_, [&engine] { engine.socketAction(CURL_SOCKET_TIMEOUT, 0); });
+      return 0;
+    }
     engine.timer_.expires_after(std::chrono::milliseconds(milliseconds));
     engine.timer_.async_wait([&engine](std::error_code error) {
       if (!error) engine.socketAction(CURL_SOCKET_TIMEOUT, 0);
