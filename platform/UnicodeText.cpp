@@ -132,4 +132,24 @@ std::size_t userPerceivedLength(std::string_view text) {
   return count;
 }
 
+bool containsIgnoringCase(std::string_view text, std::string_view part) {
+  if (part.empty()) return true;
+  if (isAscii(text) && isAscii(part)) {
+    // ASCII folds letter by letter; no need for ICU.
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::search(text.begin(), text.end(), part.begin(), part.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+  }
+  if (!isValidUtf8(text) || !isValidUtf8(part) || text.size() > INT32_MAX || part.size() > INT32_MAX) {
+    return text.find(part) != std::string_view::npos;
+  }
+  const auto folded = [](std::string_view utf8) {
+    icu::UnicodeString unicode =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    unicode.foldCase(U_FOLD_CASE_DEFAULT);
+    return unicode;
+  };
+  return folded(text).indexOf(folded(part)) >= 0;
+}
+
 }  // namespace riro::platform

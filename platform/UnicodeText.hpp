@@ -30,4 +30,9 @@ std::string_view trimmingWhitespaceAndNewlines(std::string_view text);
 // combining accent is one, so is a flag or a family emoji. Ill-formed bytes count one each.
 std::size_t userPerceivedLength(std::string_view text);
 
+// Whether `text` contains `part` once both are case-folded (Unicode full case folding, no
+// locale-specific rules): "Unauthorized" and "UNAUTHORIZED" contain "unauthorized", and "STRASSE"
+// contains "straße". Ill-formed UTF-8 is compared by its bytes.
+bool containsIgnoringCase(std::string_view text, std::string_view part);
+
 }  // namespace riro::platform

@@ -72,5 +72,25 @@ TEST(UnicodeTextTest, UserPerceivedLength) {
   for (const Case& c : cases) EXPECT_EQ(userPerceivedLength(c.text), c.length) << c.text;
 }
 
+TEST(UnicodeTextTest, ContainsIgnoringCase) {
+  const struct {
+    std::string text;
+    std::string part;
+    bool expected;
+  } cases[] = {
+      {"HTTP 401 Unauthorized access", "unauthorized", true},
+      {"UNAUTHORIZED", "unauthorized", true},
+      {"unauthorised", "unauthorized", false},
+      {"Stra\xC3\x9F" "e gesperrt", "STRASSE", true},       // ß folds to ss
+      {"\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x91", "\xCF\x83\xCE\xBF", true},  // ΣΟΦΑ contains σο
+      {"caf\xC3\x89 \xE2\x80\x94 Unauthorized", "UNAUTHORIZED", true},  // non-ASCII elsewhere
+      {"x", "", true},
+      {"", "x", false},
+      {"\xFFUnauthorized", "Unauthorized", true},  // ill-formed: bytes, case counts
+      {"\xFFunauthorized", "Unauthorized", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(containsIgnoringCase(c.text, c.part), c.expected) << c.text << " / " << c.part;
+}
+
 }  // namespace
 }  // namespace riro::platform

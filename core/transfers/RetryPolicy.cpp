@@ -17,7 +17,8 @@
 namespace riro::RetryPolicy {
 namespace {
 
-constexpr double kJitterCap = 0.2;
+// RetryPolicy::delay caps whatever jitter it is given at the top of the range sleep() draws from.
+constexpr double kJitterCap = RiroVarudozadiConstants::retryPolicyJitterRange.upperBound;
 
 double randomJitter() {
   constexpr auto range = RiroVarudozadiConstants::retryPolicyJitterRange;

@@ -20,7 +20,9 @@ double delay(std::int64_t attempt, double base, double maxDelay, const std::func
 // RiroVarudozadiConstants::retryPolicyJitterRange out of the kernel's secure random source.
 // Never fails and never blocks the thread. Cancelling the awaiting operation (a cancellation
 // slot, or losing a race in awaitable operators) ends the wait early and is swallowed: callers
-// that care check for cancellation themselves.
+// that care check for cancellation themselves. A caller whose cancellation was requested
+// before it awaits sleep() gets Asio's operation_aborted from that co_await itself (Asio checks
+// before entering any awaitable, unless the caller turned throw_if_cancelled off).
 //
 // Delays that no wait can last are made defined: see sleepNanoseconds(). A delay that reaches
 // past the timer's latest instant waits until that instant, which in practice means until

@@ -37,5 +37,6 @@ void addDefaultsCommands(CLI::App& app, CommandAction& selected);
 void addScheduleCommands(CLI::App& app, CommandAction& selected);
 void addMenuCommand(CLI::App& app, CommandAction& selected);
 void addUploadsCommands(CLI::App& app, CommandAction& selected);
+void addHeadersCommands(CLI::App& app, CommandAction& selected);
 
 }  // namespace harborlift

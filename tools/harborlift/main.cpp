@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   harborlift::addScheduleCommands(app, selected);
   harborlift::addMenuCommand(app, selected);
   harborlift::addUploadsCommands(app, selected);
+  harborlift::addHeadersCommands(app, selected);
 
   try {
     app.parse(argc, argv);
