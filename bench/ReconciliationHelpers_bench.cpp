@@ -41,16 +41,34 @@ const bool kOpenFilesRaised = [] {
   return true;
 }();
 
+// CPU time of the whole process (caller, the session's thread and the server), in seconds.
+double processCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Wall time on a busy machine is mostly waiting for a core, and the session hands each probe
+// between threads twice more than a blocking call does; the process's CPU per probe shows the
+// work itself, whatever the load.
+void reportCpuPerProbe(benchmark::State& state, double cpuAtStart) {
+  state.counters["process_cpu_per_probe"] =
+      benchmark::Counter((processCpuSeconds() - cpuAtStart) / double(state.iterations()));
+}
+
 void BM_ProbeThroughSession(benchmark::State& state) {
   LoopbackUploadServer server;
   server.addSession("/s", kTotal, 4096);
   const std::string url = server.url("/s");
+  const double cpuAtStart = processCpuSeconds();
   // One coroutine awaits the probes one after another, as a caller's task would.
   riro::platform::runBlocking([](benchmark::State& timed, std::string address) -> asio::awaitable<void> {
     for (auto _ : timed) {
       if (co_await R::probeResumableSessionSync(address, kTotal, 10) != 4096) timed.SkipWithError("wrong answer");
     }
   }(state, url));
+  reportCpuPerProbe(state, cpuAtStart);
 }
 BENCHMARK(BM_ProbeThroughSession)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -70,6 +88,7 @@ void BM_ProbeThroughSession_floor(benchmark::State& state) {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &discard);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 10000L);
+  const double cpuAtStart = processCpuSeconds();
   for (auto _ : state) {
     long status = 0;
     if (curl_easy_perform(easy) != CURLE_OK || curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
@@ -77,6 +96,7 @@ void BM_ProbeThroughSession_floor(benchmark::State& state) {
       state.SkipWithError("request failed");
     }
   }
+  reportCpuPerProbe(state, cpuAtStart);
   curl_slist_free_all(headers);
   curl_easy_cleanup(easy);
 }

@@ -286,7 +286,9 @@ class HttpSession::Engine {
     HttpResponse response = std::move(transfer->response);
     transfers_.erase(transfer->id);  // `transfer` is gone from here on
     active_.store(transfers_.size(), std::memory_order_release);
-    done(failure, std::move(response));
+    // Moved on, never copied: the last reference to a failure must not be dropped here, on a
+    // thread that knows nothing of when the caller is done with it.
+    done(std::move(failure), std::move(response));
   }
 
   void completed(CURL* easy, CURLcode result) {
@@ -506,9 +508,10 @@ asio::awaitable<HttpResponse> HttpSession::send(HttpRequest request) {
         // slot is also used, so clearing the slot there cannot race an emitted cancellation.
         engine->start(id, std::move(request), std::move(*url),
                      [held, slot, work = std::move(work)](std::exception_ptr failure, HttpResponse response) mutable {
-                       asio::post(work.get_executor(), [held, slot, failure, response = std::move(response)]() mutable {
+                       asio::post(work.get_executor(), [held, slot, failure = std::move(failure),
+                                                        response = std::move(response)]() mutable {
                          slot.clear();
-                         std::move(*held)(failure, std::move(response));
+                         std::move(*held)(std::move(failure), std::move(response));
                        });
                        work.reset();
                      });
