@@ -286,7 +286,9 @@ class HttpSession::Engine {
     HttpResponse response = std::move(transfer->response);
     transfers_.erase(transfer->id);  // `transfer` is gone from here on
     active_.store(transfers_.size(), std::memory_order_release);
-    done(failure, std::move(response));
+    // Moved on, never copied: the last reference to a failure must not be dropped here, on a
+    // thread that knows nothing of when the caller is done with it.
+    done(std::move(failure), std::move(response));
   }
 
   void completed(CURL* easy, CURLcode result) {
@@ -311,6 +313,7 @@ class HttpSession::Engine {
   }
 
   void socketAction(curl_socket_t socket, int events) {
+    if (multi_ == nullptr) return;  // shut down
     int running = 0;
     curl_multi_socket_action(multi_, socket, events, &running);
     while (true) {
@@ -377,7 +380,13 @@ class HttpSession::Engine {
       engine.timer_.cancel();
       return 0;
     }
-    // Never act from inside this callback: libcurl forbids it, so even 0 goes through the loop.
+    // Never act from inside this callback: libcurl forbids it. A time-out of 0 (a transfer to
+    // get going) runs on the loop's next turn without a trip through the kernel's timer.
+    if (milliseconds == 0) {
+      engine.timer_.cancel();
+      asio::post(engine.io_, [&engine] { engine.socketAction(CURL_SOCKET_TIMEOUT, 0); });
+      return 0;
+    }
     engine.timer_.expires_after(std::chrono::milliseconds(milliseconds));
     engine.timer_.async_wait([&engine](std::error_code error) {
       if (!error) engine.socketAction(CURL_SOCKET_TIMEOUT, 0);
@@ -499,9 +508,10 @@ asio::awaitable<HttpResponse> HttpSession::send(HttpRequest request) {
         // slot is also used, so clearing the slot there cannot race an emitted cancellation.
         engine->start(id, std::move(request), std::move(*url),
                      [held, slot, work = std::move(work)](std::exception_ptr failure, HttpResponse response) mutable {
-                       asio::post(work.get_executor(), [held, slot, failure, response = std::move(response)]() mutable {
+                       asio::post(work.get_executor(), [held, slot, failure = std::move(failure),
+                                                        response = std::move(response)]() mutable {
                          slot.clear();
-                         std::move(*held)(failure, std::move(response));
+                         std::move(*held)(std::move(failure), std::move(response));
                        });
                        work.reset();
                      });

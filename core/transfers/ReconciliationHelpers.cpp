@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include <asio/cancellation_state.hpp>
+#include <asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/transfers/RetryPolicy.hpp"
@@ -32,8 +34,13 @@ constexpr std::string_view kTimestampKey = "timestamp";
 constexpr std::string_view kFailedAttemptsKey = "failedAttempts";
 constexpr std::string_view kLastFailedAttemptKey = "lastFailedAttempt";
 
+// Once the awaiting task is cancelled, Asio makes every further co_await of a coroutine throw;
+// the probes, which never fail, look before each one and end quietly instead. (Reading the
+// state is no such co_await.)
+bool cancelled(const asio::cancellation_state& state) { return state.cancelled() != asio::cancellation_type::none; }
+
 // Sends through the shared session; absent for anything but an answer, and without any request
-// for an address that is not http or https.
+// for an address that is not http or https. Callers look for cancellation first.
 asio::awaitable<std::optional<HttpResponse>> answerTo(HttpRequest request) {
   const std::optional<platform::Url> url = platform::Url::parse(request.url);
   if (!url || !url->isHttp()) co_return std::nullopt;
@@ -183,6 +190,7 @@ asio::awaitable<std::optional<std::int64_t>> probeResumableSessionSync(std::stri
   HttpRequest request{.method = "PUT", .url = std::move(sessionURLString), .timeoutSeconds = timeout};
   request.headers.push_back({"Content-Length", "0"});
   request.headers.push_back({"Content-Range", "bytes */" + std::to_string(totalBytes)});
+  if (cancelled(co_await asio::this_coro::cancellation_state)) co_return std::nullopt;
   const std::optional<HttpResponse> response = co_await answerTo(std::move(request));
   co_return response ? nextOffset(*response) : std::nullopt;
 }
@@ -194,9 +202,13 @@ asio::awaitable<std::optional<std::int64_t>> probeResumableSessionWithRetries(st
   const std::optional<platform::Url> url = platform::Url::parse(sessionURLString);
   if (maxAttempts < 1 || !url || !url->isHttp()) co_return std::nullopt;
   for (std::int64_t attempt = 0; attempt < maxAttempts; ++attempt) {
+    // A cancelled task can neither ask nor wait any more: what is left of the loop would end
+    // at once with nothing, so it ends here.
+    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return std::nullopt;
     const std::optional<std::int64_t> offset =
         co_await probeResumableSessionSync(sessionURLString, totalBytes, constants::defaultProbeTimeoutSeconds);
     if (offset) co_return offset;
+    if (cancelled(co_await asio::this_coro::cancellation_state)) co_return std::nullopt;
     co_await RetryPolicy::sleep(attempt + 1, constants::defaultRetryBaseDelaySeconds,
                                 constants::retryPolicyMaxDelaySeconds);
   }
@@ -208,6 +220,7 @@ asio::awaitable<std::optional<std::int64_t>> probeResumableSessionFallback(std::
   HttpRequest request{.url = std::move(sessionURLString), .timeoutSeconds = constants::fallbackProbeTimeoutSeconds};
   request.headers.push_back({"Range", "bytes=0-0"});
   request.maxBodyBytes = 0;  // the status is the answer; the resource is never downloaded
+  if (cancelled(co_await asio::this_coro::cancellation_state)) co_return std::nullopt;
   const std::optional<HttpResponse> response = co_await answerTo(std::move(request));
   if (!response || response->status < 200 || response->status > 299) co_return std::nullopt;
   co_return 0;

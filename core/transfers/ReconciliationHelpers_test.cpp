@@ -9,8 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -163,6 +166,33 @@ TEST_F(ProbeTest, RetriesWaitAfterEveryFailedAttempt) {
   waited = secondsSince(started);
   EXPECT_GE(waited, 0.44);
   EXPECT_LT(waited, 0.88) << "returned at once after the answer";
+}
+
+TEST_F(ProbeTest, CancelledProbesEndQuietlyAndPromptly) {
+  server_.script("/gone", ScriptedAnswer{.status = 404});     // cancelled while waiting to retry
+  server_.script("/silent", ScriptedAnswer{.neverAnswer = true});  // cancelled while asking
+  for (const std::string path : {"/gone", "/silent"}) {
+    SCOPED_TRACE(path);
+    const std::size_t requestsBefore = server_.requestCount();
+    asio::io_context context;
+    asio::cancellation_signal signal;
+    std::optional<std::exception_ptr> failure;
+    Offset offset = -1;
+    asio::co_spawn(context, R::probeResumableSessionWithRetries(server_.url(path), 10, 3),
+                   asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr error, Offset result) {
+                     failure = error;
+                     offset = result;
+                   }));
+    asio::steady_timer timer(context, 150ms);
+    timer.async_wait([&](std::error_code) { signal.emit(asio::cancellation_type::terminal); });
+    const auto started = Clock::now();
+    context.run();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_FALSE(*failure) << "a probe never fails, also when cancelled";
+    EXPECT_EQ(offset, std::nullopt);
+    EXPECT_LT(secondsSince(started), 1.0) << "no further attempts or waits";
+    EXPECT_EQ(server_.requestCount() - requestsBefore, 1u);
+  }
 }
 
 TEST_F(ProbeTest, FallbackAsksForTheFirstByteAndCountsOnlySuccess) {
