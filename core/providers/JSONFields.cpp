@@ -58,6 +58,13 @@ std::optional<std::string> optionalString(const Json& object, std::string_view k
   return value->get<std::string>();
 }
 
+std::optional<bool> optionalBool(const Json& object, std::string_view key) {
+  const Json* value = present(object, key);
+  if (value == nullptr) return std::nullopt;
+  if (!value->is_boolean()) wrongType(key, "true or false", *value);
+  return value->get<bool>();
+}
+
 std::optional<std::int64_t> optionalInteger(const Json& object, std::string_view key) {
   const Json* value = present(object, key);
   if (value == nullptr) return std::nullopt;

@@ -20,6 +20,7 @@ bool requiredBool(const nlohmann::json& object, std::string_view key);
 
 // Missing keys and null values read as absent; a present value of the wrong type fails.
 std::optional<std::string> optionalString(const nlohmann::json& object, std::string_view key);
+std::optional<bool> optionalBool(const nlohmann::json& object, std::string_view key);
 // Integers within the signed 64-bit range; an integral number such as 3.0 counts as one.
 std::optional<std::int64_t> optionalInteger(const nlohmann::json& object, std::string_view key);
 

@@ -38,5 +38,6 @@ void addScheduleCommands(CLI::App& app, CommandAction& selected);
 void addMenuCommand(CLI::App& app, CommandAction& selected);
 void addMappingKeyCommand(CLI::App& app, CommandAction& selected);
 void addHeadersCommands(CLI::App& app, CommandAction& selected);
+void addRevisionsCommands(CLI::App& app, CommandAction& selected);
 
 }  // namespace harborlift

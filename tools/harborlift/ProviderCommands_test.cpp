@@ -39,5 +39,57 @@ TEST(MappingKeyCommandTest, PrintsTheKeyWithAnEmptyRootIdCountingAsGiven) {
   EXPECT_NE(missing.err.find("PATH"), std::string::npos) << missing.err;
 }
 
+// Runs `harborlift revisions prune-plan ARGS...` with `input` on standard input.
+ProcessResult prunePlan(const std::string& input, std::vector<std::string> args) {
+  const riro::testing::TemporaryDirectory directory;
+  const auto file = directory.path() / "revisions.json";
+  riro::testing::writeFile(file, input);
+  std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" revisions prune-plan \"$@\" < \"" + file.string() + "\"",
+                                HARBORLIFT_PROGRAM};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return riro::testing::runProcess(argv);
+}
+
+TEST(RevisionsCommandTest, PrintsTheIdsToDeleteInInputOrder) {
+  const std::string revisions = R"([
+    {"id": "old", "modifiedTime": "2026-01-01T00:00:00Z", "size": 10, "keepForever": false},
+    {"id": "pinned", "modifiedTime": "2025-01-01T00:00:00Z", "keepForever": true},
+    {"id": "new", "modifiedTime": "2026-03-01T00:00:00.5+01:00"},
+    {"id": "undated", "size": null}
+  ])";
+  const ProcessResult lines = prunePlan(revisions, {"--keep", "1"});
+  EXPECT_EQ(lines.exitStatus, 0) << lines.err;
+  EXPECT_EQ(lines.out, "old\nundated\n");
+  const ProcessResult json = prunePlan(revisions, {"--keep", "1", "--json"});
+  EXPECT_EQ(json.out, "[\"old\",\"undated\"]\n");
+  const ProcessResult none = prunePlan(revisions, {"--keep", "0", "--json"});
+  EXPECT_EQ(none.exitStatus, 0) << none.err;
+  EXPECT_EQ(none.out, "[]\n");
+  EXPECT_EQ(prunePlan("[]", {"--keep", "3"}).out, "");
+}
+
+TEST(RevisionsCommandTest, RejectsInputThatIsNotAnArrayOfRevisionsNamingTheFirstBadElement) {
+  const struct {
+    const char* input;
+    const char* message;
+  } cases[] = {
+      {R"([{"id":"a"},{"modifiedTime":"2026-01-01T00:00:00Z"},{"id":3}])", "revision 1: \"id\": missing"},
+      {R"([{"id":"a","keepForever":"yes"}])", "revision 0: \"keepForever\""},
+      {R"([{"id":"a","size":1.5}])", "revision 0: \"size\""},
+      {R"([{"id":"a","modifiedTime":12}])", "revision 0: \"modifiedTime\""},
+      {R"(["a"])", "revision 0"},
+      {R"({"id":"a"})", "expected an array"},
+      {"[{\"id\":", "not JSON"},
+      {"", "not JSON"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult result = prunePlan(c.input, {"--keep", "1"});
+    EXPECT_EQ(result.exitStatus, 2) << c.input;
+    EXPECT_EQ(result.out, "") << c.input;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << c.input << " -> " << result.err;
+  }
+  EXPECT_EQ(prunePlan("[]", {}).exitStatus, 2);  // --keep is required
+}
+
 }  // namespace
 }  // namespace harborlift

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   harborlift::addMenuCommand(app, selected);
   harborlift::addMappingKeyCommand(app, selected);
   harborlift::addHeadersCommands(app, selected);
+  harborlift::addRevisionsCommands(app, selected);
 
   try {
     app.parse(argc, argv);
