@@ -450,9 +450,9 @@ asio::awaitable<std::vector<RevisionMetadata>> FolderStorageProvider::listRevisi
         const auto status = Layout::statusOf(it->path());
         if (!status || status->type != Type::regular) continue;
         found.emplace_back(status->modificationTimeNs,
-                           RevisionMetadata(it->path().filename().string(),
+                           RevisionMetadata{it->path().filename().string(),
                                             platform::DateFormatting::iso8601(dateOfNanoseconds(status->modificationTimeNs)),
-                                            status->size, /*keepForever=*/false));
+                                            status->size, /*keepForever=*/false});
       }
       std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       std::vector<RevisionMetadata> revisions;
