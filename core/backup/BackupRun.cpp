@@ -283,8 +283,13 @@ class Run {
     for (std::int64_t attempt = 0; attempt < settings_.maxAttempts; ++attempt) {
       failure = nullptr;
       try {
-        remoteID = co_await provider_.uploadFile(
-            work.localPath, work.parentID, tokens_, {}, existing, std::nullopt, work.name);
+        // Arguments as named values: GCC 12 destroys some temporaries of a co_await expression twice.
+        std::filesystem::path localURL = work.localPath;
+        std::optional<std::string> parentID = work.parentID;
+        std::optional<std::string> remoteName = work.name;
+        StorageProvider::UploadProgress noProgress;
+        remoteID = co_await provider_.uploadFile(std::move(localURL), std::move(parentID), tokens_,
+                                                 std::move(noProgress), existing, std::nullopt, std::move(remoteName));
         break;
       } catch (...) {
         failure = std::current_exception();

@@ -85,8 +85,10 @@ class Restore {
         else ++kept_;
         co_return;
       }
-      co_await provider_.downloadFile(remoteID, path, revision && revision->empty() ? std::nullopt : revision,
-                                      tokens_, {});
+      // Arguments as named values: GCC 12 destroys some temporaries of a co_await expression twice.
+      std::optional<std::string> revisionID = revision && revision->empty() ? std::nullopt : revision;
+      StorageProvider::DownloadProgress noProgress;
+      co_await provider_.downloadFile(remoteID, path, std::move(revisionID), tokens_, std::move(noProgress));
       ++restored_;
     } catch (...) {
       fail(path.string(), describe(std::current_exception()));
@@ -104,7 +106,8 @@ class Restore {
       bestTime = current.modifiedTime->unixSeconds();
     }
     if (auto* keeping = dynamic_cast<RevisionKeeping*>(&provider_)) {
-      for (const RevisionMetadata& revision : co_await keeping->listRevisions(fileID, tokens_)) {
+      const std::vector<RevisionMetadata> revisions = co_await keeping->listRevisions(fileID, tokens_);
+      for (const RevisionMetadata& revision : revisions) {
         const auto time = revision.modifiedTime ? platform::DateFormatting::parseIso8601(*revision.modifiedTime)
                                                 : std::nullopt;
         if (time && time->unixSeconds() <= at.unixSeconds() && time->unixSeconds() > bestTime) {

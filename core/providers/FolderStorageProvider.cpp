@@ -200,8 +200,12 @@ FolderStorageProvider::FolderStorageProvider(fs::path destination, std::size_t w
 FolderStorageProvider::~FolderStorageProvider() { pool_->join(); }
 
 void FolderStorageProvider::removeLeftoverPartials() {
-  std::error_code ignored;
-  fs::remove_all(Layout(root_).partialDirectory(), ignored);
+  // Entry by entry, so that a destination with none is not written at all.
+  std::error_code error;
+  for (fs::directory_iterator it(Layout(root_).partialDirectory(), error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
 }
 
 asio::awaitable<std::string> FolderStorageProvider::uploadFile(fs::path localURL, std::optional<std::string> parentID,

@@ -208,16 +208,21 @@ TEST_F(BackupCommandsTest, AFolderThatCannotBeReadIsMarked) {
   fs::permissions(source_ / "closed", fs::perms::none);
   std::vector<std::string> args = {HARBORLIFT_PROGRAM, "backup", "--json", "--catalog", catalog_.string()};
   if (::geteuid() == 0) {
-    args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    // With a notify directory of its own: the shared one must belong to whoever uses it.
+    args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env",
+                               "HARBORLIFT_NOTIFY_DIR=" + (root() / "notify-unprivileged").string()});
   }
   const ProcessResult result = runProcess(args);
   fs::permissions(source_ / "closed", fs::perms::owner_all);
-  EXPECT_EQ(result.exitStatus, 1) << result.err;
+  ASSERT_EQ(result.exitStatus, 1) << result.out << result.err;
+  ASSERT_TRUE(Json::accept(result.out)) << result.out;
   const Json summary = Json::parse(result.out);
   EXPECT_EQ(summary["success"], false);
   EXPECT_EQ(summary["uploadedFileCount"], 1);
   EXPECT_EQ(summary["notes"], "|restore-access:partial:1");
-  const auto history = Json::parse(harborlift({"reports", "list", "--json"}, false).out);
+  const std::string listed = harborlift({"reports", "list", "--json"}, false).out;
+  ASSERT_TRUE(Json::accept(listed)) << listed;
+  const auto history = Json::parse(listed);
   EXPECT_EQ(history[0]["failedFiles"], Json::array({(source_ / "closed").string()}));
 }
 
