@@ -77,7 +77,12 @@ std::string baseName(const std::string& path) {
 class Run {
  public:
   Run(StorageProvider& provider, TokenProvider& tokens, BackupMappingStore& store, BackupSettings settings)
-      : provider_(provider), tokens_(tokens), store_(store), settings_(std::move(settings)), mapping_(store.load()) {}
+      : provider_(provider),
+        tokens_(tokens),
+        store_(store),
+        settings_(std::move(settings)),
+        mapping_(store.load()),
+        initialMapping_(mapping_) {}
 
   asio::awaitable<BackupOutcome> run(const std::vector<std::string>& folders) {
     std::int64_t backedUpFolders = 0;
@@ -91,7 +96,8 @@ class Run {
     co_await uploadAll();
     co_await pruneRevisions(provider_, tokens_, replaced_, settings_.keepRevisions);
     try {
-      store_.commit(mapping_);
+      // An unchanged run writes nothing.
+      if (mapping_ != initialMapping_) store_.commit(mapping_);
     } catch (const std::exception& error) {
       // The journal still holds every copy; the next run commits it.
       notes_.push_back(std::string("The backup record could not be saved: ") + error.what());
@@ -352,6 +358,7 @@ class Run {
   BackupMappingStore& store_;
   BackupSettings settings_;
   BackupMapping mapping_;
+  const BackupMapping initialMapping_;  // as loaded, journal included
 
   // All on the awaiting coroutine's executor: workers interleave only at co_await.
   std::vector<FileWork> work_;
