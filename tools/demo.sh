@@ -60,7 +60,11 @@ indent <"$demo/app.out"
 say "(the demo pauses it for a moment, so that you can see the inbox before it is drained)"
 kill -STOP "$app_pid"
 
-step "2. The user schedules a daily backup; the status-bar helper and a report viewer are running"
+step "2. The user picks a backup disk, schedules a daily backup; the status-bar helper and a report viewer are running"
+backup_disk="$demo/Backup Disk"
+mkdir -p "$backup_disk"
+run "harborlift destination set \"$backup_disk\""
+"$harborlift" destination set "$backup_disk" | indent
 run "harborlift defaults write scheduler.mode --string Daily"
 "$harborlift" defaults write scheduler.mode --string Daily
 run "harborlift defaults write scheduler.hour --int 9;  ... scheduler.minute --int 30"
@@ -111,9 +115,11 @@ say "Its catalogue now holds:"
 indent <"$HOME/.local/share/harborlift/catalog.txt"
 say "and the inbox is empty again: $(ls "$inbox" | wc -l) entries."
 
-step "6. The saved report reaches the other processes"
+step "6. The main application backs both folders up to the backup disk; the report reaches the other processes"
 wait_for "$demo/app.out" "saved report"
 grep "saved report" "$demo/app.out" | indent
+say "The backup disk now holds (its hidden .harborlift area aside):"
+(cd "$backup_disk" && find . -path ./.harborlift -prune -o -print | sort | sed 's|^\./||' | grep -v '^\.$' | indent)
 say "The report viewer (a separate process) reloaded the history on the change notification:"
 wait_for "$demo/reports.out" "backup"
 indent <"$demo/reports.out"
@@ -127,14 +133,36 @@ run "harborlift-finder-sync send --kind container --targeted \"$photos\""
 wait_for "$demo/app.out" "selectExisting"
 grep selectExisting "$demo/app.out" | indent
 
-step "8. A \".mas\" build of the main application titles its item differently"
+step "8. A second backup finds nothing changed and writes nothing on the backup disk"
+sleep 0.05 && touch "$demo/mark" && sleep 0.05
+run "harborlift backup"
+"$harborlift" backup | indent
+say "Entries on the backup disk changed by it: $(find "$backup_disk" -newer "$demo/mark" | wc -l)"
+
+step "9. The user edits one report; the next backup uploads it and keeps the old content as a revision"
+echo "report, revised" >>"$reports/q2.pdf"
+run "harborlift backup --progress"
+"$harborlift" backup --progress | indent
+say "Kept revisions on the backup disk:"
+(cd "$backup_disk/.harborlift/revisions" && find . -type f | sed 's|^\./||' | indent)
+
+step "10. Both folders are restored into a new directory, and diff -r finds them identical"
+for folder in "$photos" "$reports"; do
+  target="$demo/Restored/$(basename "$folder")"
+  run "harborlift restore \"$folder\" --to \"$target\""
+  "$harborlift" restore "$folder" --to "$target" | indent
+  run "diff -r \"$folder\" \"$target\""
+  diff -r "$folder" "$target" && say "identical."
+done
+
+step "11. A \".mas\" build of the main application titles its item differently"
 run "harborlift ids --extension-id com.quillbeam.Harborlift.mas.FinderSync"
 "$harborlift" ids --extension-id com.quillbeam.Harborlift.mas.FinderSync | indent
 run "HARBORLIFT_BUNDLE_IDENTIFIER=com.quillbeam.Harborlift.mas.FinderSync harborlift-finder-sync menu ... (run outside its bundle)"
 HARBORLIFT_BUNDLE_IDENTIFIER=com.quillbeam.Harborlift.mas.FinderSync \
   "$build/tools/harborlift-finder-sync/harborlift-finder-sync" menu --kind items --selected "$reports" | indent
 
-step "9. Without a group container nothing is written; the extension logs one line"
+step "12. Without a group container nothing is written; the extension logs one line"
 run "HARBORLIFT_GROUP_CONTAINERS_ROOT=/dev/null/containers harborlift-finder-sync send ..."
 status=0
 HARBORLIFT_GROUP_CONTAINERS_ROOT=/dev/null/containers "$host" send --kind items --selected "$reports" 2>&1 | indent || status=$?

@@ -200,8 +200,12 @@ FolderStorageProvider::FolderStorageProvider(fs::path destination, std::size_t w
 FolderStorageProvider::~FolderStorageProvider() { pool_->join(); }
 
 void FolderStorageProvider::removeLeftoverPartials() {
-  std::error_code ignored;
-  fs::remove_all(Layout(root_).partialDirectory(), ignored);
+  // Entry by entry, so that a destination with none is not written at all.
+  std::error_code error;
+  for (fs::directory_iterator it(Layout(root_).partialDirectory(), error), end; !error && it != end; it.increment(error)) {
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
 }
 
 asio::awaitable<std::string> FolderStorageProvider::uploadFile(fs::path localURL, std::optional<std::string> parentID,
@@ -450,9 +454,9 @@ asio::awaitable<std::vector<RevisionMetadata>> FolderStorageProvider::listRevisi
         const auto status = Layout::statusOf(it->path());
         if (!status || status->type != Type::regular) continue;
         found.emplace_back(status->modificationTimeNs,
-                           RevisionMetadata(it->path().filename().string(),
+                           RevisionMetadata{it->path().filename().string(),
                                             platform::DateFormatting::iso8601(dateOfNanoseconds(status->modificationTimeNs)),
-                                            status->size, /*keepForever=*/false));
+                                            status->size, /*keepForever=*/false});
       }
       std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       std::vector<RevisionMetadata> revisions;

@@ -15,6 +15,7 @@
 #include "platform/CrossProcessNotificationCenter.hpp"
 #include "platform/UserDirectories.hpp"
 #include "platform/Uuid.hpp"
+#include "tools/harborlift/AppBackup.hpp"
 #include "tools/harborlift/AppOptions.hpp"
 #include "tools/harborlift/Command.hpp"
 #include "tools/harborlift/HandOffConsumer.hpp"
@@ -32,26 +33,6 @@ struct AppCommandOptions {
   double idleSeconds = 10;
   bool json = false;
 };
-
-// The stand-in's backup run: every regular file below the admitted folders counts as
-// uploaded. Unreadable parts of a tree are skipped, not failed, as nothing is uploaded yet.
-riro::BackupReport backUp(const std::vector<Admission>& admitted) {
-  std::int64_t files = 0;
-  std::vector<std::string> folders;
-  for (const Admission& admission : admitted) {
-    folders.push_back(admission.path);
-    std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             admission.path, std::filesystem::directory_options::skip_permission_denied, error);
-         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-      if (it->is_regular_file(error) && !it->is_symlink(error)) ++files;
-    }
-  }
-  return riro::BackupReport(riro::platform::makeUuid(), riro::Date::now(), /*success=*/true, files,
-                            /*unchangedFileCount=*/0, /*failedFileCount=*/0, {}, std::move(folders),
-                            std::nullopt, /*viewed=*/false, riro::ReportKind::backup, std::nullopt,
-                            std::nullopt);
-}
 
 int runApp(const AppCommandOptions& options) {
   WakeUpLoop loop;  // first, so every later thread has the termination signals blocked
@@ -94,14 +75,7 @@ int runApp(const AppCommandOptions& options) {
                             std::inserter(untakable, untakable.end()));
       failures += handOff.failures;
       if (handOff.admissions.empty()) return;
-      const riro::BackupReport report = backUp(handOff.admissions);
-      reports->save(report);
-      // The store publishes to the main queue; this loop is the program's main thread.
-      riro::MainQueue::main().runPending();
-      std::cout << "Backed up " << report.includedFolders.size() << " folder(s), "
-                << report.uploadedFileCount << " file(s) uploaded; saved report "
-                << report.id.toString() << "\n";
-      std::cout.flush();
+      backUpAdmittedFolders(container, options.app.appId, handOff.admissions, *reports);
     });
     return loop.stopRequested();
   };

@@ -32,6 +32,7 @@ void addInboxCommands(CLI::App& app, CommandAction& selected);
 void addAdmissionCommand(CLI::App& app, CommandAction& selected);
 void addLaunchAgentCommands(CLI::App& app, CommandAction& selected);
 void addAppCommand(CLI::App& app, CommandAction& selected);
+void addBackupCommands(CLI::App& app, CommandAction& selected);
 void addReportsCommands(CLI::App& app, CommandAction& selected);
 void addDefaultsCommands(CLI::App& app, CommandAction& selected);
 void addScheduleCommands(CLI::App& app, CommandAction& selected);

@@ -158,6 +158,8 @@ TEST_F(HarborliftTest, AppRunsOnceAndASecondOpenOnlyWakesIt) {
   riro::testing::writeFile(folder / "a.txt", "a");
   std::filesystem::create_directories(folder / "sub");
   riro::testing::writeFile(folder / "sub" / "b.txt", "b");
+  const auto destination = makeFolder("Backup Disk");
+  ASSERT_EQ(harborlift({"destination", "set", destination.string()}).exitStatus, 0);
   BackgroundProcess app({HARBORLIFT_PROGRAM, "app", "--catalog", catalog.string(), "--idle", "20"});
   const auto started = app.readLine(10s);
   ASSERT_TRUE(started.has_value());
@@ -171,7 +173,9 @@ TEST_F(HarborliftTest, AppRunsOnceAndASecondOpenOnlyWakesIt) {
   EXPECT_EQ(app.readLine(10s), "addToCatalog " + folder.string());
   const auto ran = app.readLine(10s);
   ASSERT_TRUE(ran.has_value());
-  EXPECT_TRUE(ran->starts_with("Backed up 1 folder(s), 2 file(s) uploaded; saved report ")) << *ran;
+  EXPECT_TRUE(ran->starts_with("Backed up 1 folder(s), 2 file(s) uploaded, 0 unchanged, 0 failed; saved report "))
+      << *ran;
+  EXPECT_EQ(readFile(destination / "Docs/sub/b.txt"), "b") << "really copied";
 
   // The run's report is in the shared history.
   const auto history = nlohmann::json::parse(harborlift({"reports", "list", "--json"}).out);

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   harborlift::addAdmissionCommand(app, selected);
   harborlift::addLaunchAgentCommands(app, selected);
   harborlift::addAppCommand(app, selected);
+  harborlift::addBackupCommands(app, selected);
   harborlift::addReportsCommands(app, selected);
   harborlift::addDefaultsCommands(app, selected);
   harborlift::addScheduleCommands(app, selected);

@@ -1,0 +1,393 @@
+#include "core/backup/BackupRun.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <memory>
+
+#include <asio/co_spawn.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "core/backup/BackupPruning.hpp"
+#include "core/providers/StorageError.hpp"
+#include "core/reports/RestoreAccessReportFormatting.hpp"
+#include "core/transfers/MappingKey.hpp"
+#include "core/transfers/RetryPolicy.hpp"
+#include "platform/FileCopy.hpp"
+#include "platform/FileStatus.hpp"
+#include "platform/FileTreeWalk.hpp"
+#include "platform/Uuid.hpp"
+
+namespace riro::BackupRun {
+namespace {
+
+using platform::FileStatus;
+
+// Consecutive files that fail with the back end's network kind before it is taken as gone.
+constexpr int kGoneAfterNetworkFailures = 3;
+
+struct FileWork {
+  std::string localPath;
+  std::string key;
+  std::string parentID;
+  std::string name;
+  FileStatus status;
+  std::optional<std::string> existingID;
+};
+
+std::string describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+bool isNetwork(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const StorageError& e) {
+    return e.kind() == StorageError::Kind::network;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool isNotFound(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const StorageError& e) {
+    return e.kind() == StorageError::Kind::notFound;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string baseName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return name.empty() ? "root" : name;
+}
+
+class Run {
+ public:
+  Run(StorageProvider& provider, TokenProvider& tokens, BackupMappingStore& store, BackupSettings settings)
+      : provider_(provider),
+        tokens_(tokens),
+        store_(store),
+        settings_(std::move(settings)),
+        mapping_(store.load()),
+        initialMapping_(mapping_) {}
+
+  asio::awaitable<BackupOutcome> run(const std::vector<std::string>& folders) {
+    std::int64_t backedUpFolders = 0;
+    for (const std::string& folder : folders) {
+      if (co_await prepareFolder(folder)) ++backedUpFolders;
+    }
+    progress_.filesTotal = static_cast<std::int64_t>(work_.size());
+    for (const FileWork& work : work_) progress_.bytesTotal += work.status.size;
+    report();
+
+    co_await uploadAll();
+    co_await pruneRevisions(provider_, tokens_, replaced_, settings_.keepRevisions);
+    try {
+      // An unchanged run writes nothing.
+      if (mapping_ != initialMapping_) store_.commit(mapping_);
+    } catch (const std::exception& error) {
+      // The journal still holds every copy; the next run commits it.
+      notes_.push_back(std::string("The backup record could not be saved: ") + error.what());
+    }
+
+    std::string notes;
+    if (symbolicLinks_ > 0) {
+      notes += std::to_string(symbolicLinks_) + " symbolic link" + (symbolicLinks_ == 1 ? "" : "s") +
+               " not backed up.";
+    }
+    for (const std::string& note : notes_) notes += (notes.empty() ? "" : " ") + note;
+    notes = RestoreAccessReportFormatting::appendToNotes(notes, backedUpFolders, skippedFolders_);
+
+    std::vector<std::string> failedFiles;
+    for (const BackupFailure& failure : failures_) failedFiles.push_back(failure.path);
+    const auto failedCount = static_cast<std::int64_t>(failedFiles.size()) - skippedFolders_;
+    BackupOutcome outcome{
+        BackupReport(platform::makeUuid(), settings_.clock(), failures_.empty(), uploaded_, unchanged_, failedCount,
+                     std::move(failedFiles), folders, notes.empty() ? std::nullopt : std::optional(notes),
+                     /*viewed=*/false, ReportKind::backup, std::nullopt, std::nullopt),
+        failures_, progress_.bytesDone, symbolicLinks_};
+    co_return outcome;
+  }
+
+ private:
+  // Walks one catalogued folder, makes its folders on the destination and queues the files
+  // to copy. False when the folder itself could not be read.
+  asio::awaitable<bool> prepareFolder(const std::string& folder) {
+    MappedRoot& root = mapping_.roots[folder];
+    if (root.rootID.empty()) {
+      root.rootID = platform::makeUuid().toString();
+      journalRoot(folder, root);
+    }
+    const std::string rootID = root.rootID;
+
+    struct Entry {
+      std::string relative;
+      FileStatus status;
+    };
+    std::vector<Entry> entries;
+    std::vector<std::string> unreadable;
+    bool rootUnreadable = false;
+    std::string excluded;
+    if (settings_.excludedPath) {
+      const std::string path = settings_.excludedPath->string();
+      if (path.starts_with(folder + "/")) excluded = path.substr(folder.size() + 1);
+    }
+    platform::walkFileTree(folder, {[&](const platform::FileTreeEntry& entry) {
+                                      if (!excluded.empty() && (entry.relativePath == excluded ||
+                                                                entry.relativePath.starts_with(excluded + "/"))) {
+                                        return;
+                                      }
+                                      entries.push_back({entry.relativePath, entry.status});
+                                    },
+                                    [&](const std::string& relative, const std::error_code& error) {
+                                      if (relative.empty()) rootUnreadable = true;
+                                      const std::string path = relative.empty() ? folder : folder + "/" + relative;
+                                      unreadable.push_back(path);
+                                      failures_.push_back({path, "cannot be read: " + error.message()});
+                                      ++skippedFolders_;
+                                    }});
+    if (rootUnreadable) co_return false;
+
+    std::optional<std::string> rootFolderID;
+    try {
+      rootFolderID = co_await rootFolder(folder, root);
+    } catch (...) {
+      failures_.push_back({folder, "cannot be made on the destination: " + describe(std::current_exception())});
+      co_return true;
+    }
+
+    std::unordered_map<std::string, std::optional<std::string>> folderIDs{{"", rootFolderID}};
+    for (const Entry& entry : entries) {
+      const std::string path = folder + "/" + entry.relative;
+      const auto slash = entry.relative.rfind('/');
+      const std::string parent = slash == std::string::npos ? "" : entry.relative.substr(0, slash);
+      const std::string name = slash == std::string::npos ? entry.relative : entry.relative.substr(slash + 1);
+      const auto parentID = folderIDs.find(parent);
+      if (parentID == folderIDs.end() || !parentID->second) continue;  // its folder failed
+      const std::string key = MappingKey::computeKey(path, folder, rootID);
+      switch (entry.status.type) {
+        case FileStatus::Type::directory:
+          folderIDs[entry.relative] = co_await ensureFolder(key, name, *parentID->second, path);
+          break;
+        case FileStatus::Type::regular:
+          queueFile(path, key, *parentID->second, name, entry.status);
+          break;
+        case FileStatus::Type::symbolicLink:
+          ++symbolicLinks_;
+          break;
+        case FileStatus::Type::other:
+          break;
+      }
+    }
+    co_return true;
+  }
+
+  asio::awaitable<std::string> rootFolder(const std::string& folder, MappedRoot& root) {
+    if (root.remoteFolderID) {
+      if (co_await provider_.validate(*root.remoteFolderID, tokens_)) co_return *root.remoteFolderID;
+      // Its copy is gone (another destination, or removed there): nothing recorded of it holds.
+      const std::string prefix = root.rootID + "::";
+      std::erase_if(mapping_.folders, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+      std::erase_if(mapping_.files, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+      root.remoteFolderID.reset();
+    }
+    // A name no other catalogued folder's copy has.
+    const std::string base = baseName(folder);
+    std::string name = base;
+    for (int n = 2;; ++n) {
+      const bool taken = std::any_of(mapping_.roots.begin(), mapping_.roots.end(), [&](const auto& other) {
+        return other.first != folder && other.second.remoteFolderID && baseName(*other.second.remoteFolderID) == name;
+      });
+      if (!taken) break;
+      name = base + " (" + std::to_string(n) + ")";
+    }
+    const std::string id = co_await provider_.createFolder(name, std::nullopt, tokens_);
+    root.remoteFolderID = id;
+    journalRoot(folder, root);
+    co_return id;
+  }
+
+  asio::awaitable<std::optional<std::string>> ensureFolder(const std::string& key, const std::string& name,
+                                                            const std::string& parentID, const std::string& path) {
+    const auto known = mapping_.folders.find(key);
+    if (known != mapping_.folders.end()) co_return known->second;
+    try {
+      const std::string id = co_await provider_.createFolder(name, parentID, tokens_);
+      mapping_.folders[key] = id;
+      try {
+        store_.journalFolder(key, id);
+      } catch (const std::exception&) {
+      }
+      co_return id;
+    } catch (...) {
+      failures_.push_back({path, "cannot be made on the destination: " + describe(std::current_exception())});
+      co_return std::nullopt;
+    }
+  }
+
+  void queueFile(const std::string& path, const std::string& key, const std::string& parentID,
+                 const std::string& name, const FileStatus& status) {
+    const auto known = mapping_.files.find(key);
+    if (known != mapping_.files.end()) {
+      const MappedFile& file = known->second;
+      if (file.size == status.size && file.modificationTimeNs == status.modificationTimeNs &&
+          file.changeTimeNs == status.changeTimeNs && file.inode == status.inode) {
+        ++unchanged_;
+        return;
+      }
+      work_.push_back({path, key, parentID, name, status, file.remoteID});
+      return;
+    }
+    work_.push_back({path, key, parentID, name, status, std::nullopt});
+  }
+
+  asio::awaitable<void> uploadAll() {
+    if (work_.empty()) co_return;
+    const auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer allDone(executor, std::chrono::steady_clock::time_point::max());
+    const std::size_t workers = std::clamp<std::size_t>(settings_.parallelUploads, 1, work_.size());
+    auto running = std::make_shared<std::size_t>(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+      asio::co_spawn(executor, uploadWorker(), [&allDone, running](std::exception_ptr) {
+        if (--*running == 0) allDone.cancel();
+      });
+    }
+    std::error_code ignored;
+    co_await allDone.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+
+  asio::awaitable<void> uploadWorker() {
+    while (next_ < work_.size()) {
+      const FileWork& work = work_[next_++];
+      co_await uploadOne(work);
+    }
+  }
+
+  asio::awaitable<void> uploadOne(const FileWork& work) {
+    if (destinationGone_) {
+      failures_.push_back({work.localPath, "not copied: the destination stopped answering"});
+      co_return;
+    }
+    progress_.currentFile = work.localPath;
+    report();
+    std::optional<std::string> existing = work.existingID;
+    std::exception_ptr failure;
+    std::optional<std::string> remoteID;
+    for (std::int64_t attempt = 0; attempt < settings_.maxAttempts; ++attempt) {
+      failure = nullptr;
+      try {
+        // Arguments as named values: GCC 12 destroys some temporaries of a co_await expression twice.
+        std::filesystem::path localURL = work.localPath;
+        std::optional<std::string> parentID = work.parentID;
+        std::optional<std::string> remoteName = work.name;
+        StorageProvider::UploadProgress noProgress;
+        remoteID = co_await provider_.uploadFile(std::move(localURL), std::move(parentID), tokens_,
+                                                 std::move(noProgress), existing, std::nullopt, std::move(remoteName));
+        break;
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (existing && isNotFound(failure)) {
+        existing.reset();  // its copy was removed from the destination: copy it anew
+        --attempt;
+        continue;
+      }
+      if (!isNetwork(failure) || attempt + 1 == settings_.maxAttempts) break;
+      co_await RetryPolicy::sleep(attempt, settings_.retryBaseDelaySeconds, settings_.retryMaxDelaySeconds);
+    }
+    ++progress_.filesDone;
+    progress_.bytesDone += work.status.size;
+    if (failure) {
+      consecutiveNetworkFailures_ = isNetwork(failure) ? consecutiveNetworkFailures_ + 1 : 0;
+      if (consecutiveNetworkFailures_ >= kGoneAfterNetworkFailures) destinationGone_ = true;
+      failures_.push_back({work.localPath, describe(failure)});
+      report();
+      co_return;
+    }
+    consecutiveNetworkFailures_ = 0;
+    // What was copied is what the walk saw only if the file still carries the same stamp.
+    std::optional<FileStatus> now;
+    try {
+      now = platform::fileStatusNoFollowIfExists(work.localPath);
+    } catch (const std::exception&) {
+    }
+    if (!now || !now->sameContentStampAs(work.status)) {
+      failures_.push_back({work.localPath, "changed while it was backed up; it is copied again next time"});
+      report();
+      co_return;
+    }
+    const MappedFile record{*remoteID, work.status.size, work.status.modificationTimeNs, work.status.changeTimeNs,
+                            work.status.inode};
+    mapping_.files.insert_or_assign(work.key, record);
+    try {
+      store_.journalFile(work.key, record);
+    } catch (const std::exception&) {
+      // Recorded in memory and committed at the end; only a crash before then loses it.
+    }
+    if (work.existingID && existing) replaced_.push_back(*remoteID);
+    ++uploaded_;
+    report();
+  }
+
+  void journalRoot(const std::string& folder, const MappedRoot& root) {
+    try {
+      store_.journalRoot(folder, root);
+    } catch (const std::exception&) {
+    }
+  }
+
+  void report() {
+    if (settings_.progress) settings_.progress(progress_);
+  }
+
+  StorageProvider& provider_;
+  TokenProvider& tokens_;
+  BackupMappingStore& store_;
+  BackupSettings settings_;
+  BackupMapping mapping_;
+  const BackupMapping initialMapping_;  // as loaded, journal included
+
+  // All on the awaiting coroutine's executor: workers interleave only at co_await.
+  std::vector<FileWork> work_;
+  std::size_t next_ = 0;
+  BackupProgress progress_;
+  std::vector<BackupFailure> failures_;
+  std::vector<std::string> notes_;
+  std::vector<std::string> replaced_;
+  std::int64_t uploaded_ = 0;
+  std::int64_t unchanged_ = 0;
+  std::int64_t skippedFolders_ = 0;
+  std::int64_t symbolicLinks_ = 0;
+  int consecutiveNetworkFailures_ = 0;
+  bool destinationGone_ = false;
+};
+
+}  // namespace
+
+asio::awaitable<BackupOutcome> run(std::vector<std::string> folders, StorageProvider& provider,
+                                   TokenProvider& tokenProvider, BackupMappingStore& mapping,
+                                   BackupSettings settings) {
+  Run backup(provider, tokenProvider, mapping, std::move(settings));
+  co_return co_await backup.run(folders);
+}
+
+BackupReport failedToStart(const std::vector<std::string>& folders, const std::string& reason, Date now) {
+  return BackupReport(platform::makeUuid(), now, /*success=*/false, /*uploadedFileCount=*/0,
+                      /*unchangedFileCount=*/0, /*failedFileCount=*/0, {}, folders, reason, /*viewed=*/false,
+                      ReportKind::backup, std::nullopt, std::nullopt);
+}
+
+}  // namespace riro::BackupRun

@@ -1,0 +1,261 @@
+// End-to-end tests of harborlift destination, backup and restore, run as separate processes.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/backup/BackupLock.hpp"
+#include "testing/Subprocess.hpp"
+#include "testing/TestEnvironment.hpp"
+
+namespace harborlift {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using riro::testing::ProcessResult;
+using riro::testing::readFile;
+using riro::testing::runProcess;
+using riro::testing::writeFile;
+
+// Every entry below `root` (the destination's hidden area aside): "d" for a folder, else the
+// file's content.
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string relative = fs::relative(it->path(), root).string();
+    if (relative == ".harborlift") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    tree[relative] = it->is_directory() ? "d" : readFile(it->path());
+  }
+  return tree;
+}
+
+// Modification and change times of everything below `root`, hidden area included.
+std::map<std::string, std::pair<std::int64_t, std::int64_t>> stampsOf(const fs::path& root) {
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> stamps;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    struct ::stat info {};
+    ::lstat(entry.path().c_str(), &info);
+    stamps[entry.path().string()] = {info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec,
+                                     info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec};
+  }
+  return stamps;
+}
+
+std::size_t filesBelow(const fs::path& root) {
+  std::size_t count = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) count += entry.is_regular_file() ? 1 : 0;
+  return count;
+}
+
+class BackupCommandsTest : public riro::testing::IsolatedEnvironmentTest {
+ protected:
+  BackupCommandsTest() {
+    fs::create_directories(source_);
+    fs::create_directories(destination_);
+    writeFile(catalog_, source_.string() + "\n");
+  }
+
+  ProcessResult harborlift(std::vector<std::string> args, bool withCatalog = true) {
+    if (withCatalog) {
+      args.push_back("--catalog");
+      args.push_back(catalog_.string());
+    }
+    args.insert(args.begin(), HARBORLIFT_PROGRAM);
+    return runProcess(args);
+  }
+
+  Json backup() {
+    const ProcessResult result = harborlift({"backup", "--json"});
+    EXPECT_LE(result.exitStatus, 1) << result.err;
+    return Json::parse(result.out);
+  }
+
+  void setDestination() {
+    const ProcessResult set = harborlift({"destination", "set", destination_.string()}, false);
+    ASSERT_EQ(set.exitStatus, 0) << set.err;
+  }
+
+  fs::path copyOfSource() const { return destination_ / "Documents"; }
+  fs::path container() const { return containersRoot() / "group.com.quillbeam.Harborlift"; }
+
+  fs::path source_ = root() / "Documents";
+  fs::path destination_ = root() / "Backup Disk";
+  fs::path catalog_ = root() / "catalog.txt";
+};
+
+TEST_F(BackupCommandsTest, BacksUpRestoresAndKeepsRevisions) {
+  fs::create_directories(source_ / "Fotos de Málaga/empty folder");
+  writeFile(source_ / "a file with spaces.txt", "spaces");
+  writeFile(source_ / "Fotos de Málaga/größe é.jpg", "non-ascii");
+  writeFile(source_ / "line\nbreak", "line break");
+  writeFile(source_ / "empty", "");
+  std::string big(100 << 20, '\0');
+  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i / 4096);
+  writeFile(source_ / "big.bin", big);
+  setDestination();
+
+  Json first = backup();
+  EXPECT_EQ(first["success"], true) << first;
+  EXPECT_EQ(first["uploadedFileCount"], 5);
+  EXPECT_EQ(treeOf(copyOfSource()), treeOf(source_)) << "byte-identical copy";
+
+  // Nothing changed: nothing uploaded and nothing written on the destination.
+  const auto stamps = stampsOf(destination_);
+  Json second = backup();
+  EXPECT_EQ(second["uploadedFileCount"], 0);
+  EXPECT_EQ(second["unchangedFileCount"], 5);
+  EXPECT_EQ(stampsOf(destination_), stamps);
+
+  const auto beforeEdit = treeOf(source_);
+  std::this_thread::sleep_for(1100ms);  // the restore instant below lies between the two stores
+  const auto editInstant = std::chrono::system_clock::now();
+  std::this_thread::sleep_for(1100ms);
+  writeFile(source_ / "a file with spaces.txt", "spaces, edited");
+  Json third = backup();
+  EXPECT_EQ(third["uploadedFileCount"], 1);
+  EXPECT_EQ(third["unchangedFileCount"], 4);
+  EXPECT_EQ(filesBelow(destination_ / ".harborlift/revisions"), 1u) << "the replaced content is kept";
+
+  const ProcessResult restored = harborlift({"restore", source_.string(), "--to", (root() / "Restored").string()}, false);
+  EXPECT_EQ(restored.exitStatus, 0) << restored.err;
+  EXPECT_EQ(treeOf(root() / "Restored"), treeOf(source_));
+
+  const std::time_t at = std::chrono::system_clock::to_time_t(editInstant);
+  char iso[32];
+  std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&at));
+  const ProcessResult earlier =
+      harborlift({"restore", source_.string(), "--to", (root() / "Earlier").string(), "--at", iso}, false);
+  EXPECT_EQ(earlier.exitStatus, 0) << earlier.err;
+  EXPECT_EQ(treeOf(root() / "Earlier"), beforeEdit);
+
+  // Existing files are kept unless asked.
+  writeFile(root() / "Restored/empty", "mine");
+  harborlift({"restore", source_.string(), "--to", (root() / "Restored").string()}, false);
+  EXPECT_EQ(readFile(root() / "Restored/empty"), "mine");
+  harborlift({"restore", source_.string(), "--to", (root() / "Restored").string(), "--overwrite"}, false);
+  EXPECT_EQ(readFile(root() / "Restored/empty"), "");
+
+  const auto history = Json::parse(harborlift({"reports", "list", "--json"}, false).out);
+  EXPECT_EQ(history[0]["kind"], "restore");
+  EXPECT_EQ(history.back()["kind"], "backup");
+}
+
+TEST_F(BackupCommandsTest, PruningKeepsTheConfiguredNumberOfRevisions) {
+  setDestination();
+  ASSERT_EQ(harborlift({"defaults", "write", "backup.keepRevisions", "--int", "2"}, false).exitStatus, 0);
+  for (int edit = 0; edit < 5; ++edit) {
+    writeFile(source_ / "notes.txt", "version " + std::to_string(edit));
+    EXPECT_EQ(backup()["uploadedFileCount"], 1);
+  }
+  EXPECT_EQ(filesBelow(destination_ / ".harborlift/revisions"), 2u);
+  EXPECT_EQ(readFile(copyOfSource() / "notes.txt"), "version 4");
+}
+
+TEST_F(BackupCommandsTest, WithoutAUsableDestinationNothingIsUploaded) {
+  writeFile(source_ / "a", "a");
+  ProcessResult result = harborlift({"backup"});
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_NE(result.err.find("No backup destination is set"), std::string::npos) << result.err;
+
+  setDestination();
+  fs::remove_all(destination_ / ".harborlift");  // as an unmounted disk's empty mount point
+  result = harborlift({"backup"});
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_NE(result.err.find("is not available"), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(copyOfSource()));
+
+  const auto history = Json::parse(harborlift({"reports", "list", "--json"}, false).out);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0]["success"], false);
+  EXPECT_EQ(history[0]["uploadedFileCount"], 0);
+
+  EXPECT_EQ(harborlift({"destination", "set", (root() / "missing").string()}, false).exitStatus, 2);
+}
+
+TEST_F(BackupCommandsTest, ASecondBackupSaysOneIsRunning) {
+  setDestination();
+  const auto lock = riro::BackupLock::tryAcquire(container());
+  ASSERT_TRUE(lock.has_value());
+  for (const char* flag : {"--json", "--scheduled"}) {
+    const ProcessResult result = harborlift({"backup", flag});
+    EXPECT_EQ(result.exitStatus, 1) << flag;
+    EXPECT_EQ(result.out, "a backup is already running\n") << flag;
+  }
+}
+
+TEST_F(BackupCommandsTest, AScheduledRunRecordsItsStartSoTheScheduleMovesOn) {
+  setDestination();
+  EXPECT_EQ(harborlift({"defaults", "read", "scheduler.lastRunTimestamp"}, false).exitStatus, 1);
+  EXPECT_EQ(harborlift({"backup", "--scheduled"}).exitStatus, 0);
+  const ProcessResult lastRun = harborlift({"defaults", "read", "scheduler.lastRunTimestamp"}, false);
+  EXPECT_EQ(lastRun.exitStatus, 0);
+  EXPECT_FALSE(lastRun.out.empty());
+}
+
+TEST_F(BackupCommandsTest, AFolderThatCannotBeReadIsMarked) {
+  if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to drop root";
+  setDestination();
+  fs::create_directories(source_ / "closed");
+  writeFile(source_ / "closed/secret", "s");
+  writeFile(source_ / "open.txt", "o");
+  // The run needs the whole tree as an unprivileged user.
+  for (const auto& entry : fs::recursive_directory_iterator(root())) {
+    fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
+  }
+  fs::permissions(root(), fs::perms::all, fs::perm_options::add);
+  fs::permissions(source_ / "closed", fs::perms::none);
+  std::vector<std::string> args = {HARBORLIFT_PROGRAM, "backup", "--json", "--catalog", catalog_.string()};
+  if (::geteuid() == 0) {
+    // With a notify directory of its own: the shared one must belong to whoever uses it.
+    args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env",
+                               "HARBORLIFT_NOTIFY_DIR=" + (root() / "notify-unprivileged").string()});
+  }
+  const ProcessResult result = runProcess(args);
+  fs::permissions(source_ / "closed", fs::perms::owner_all);
+  ASSERT_EQ(result.exitStatus, 1) << result.out << result.err;
+  ASSERT_TRUE(Json::accept(result.out)) << result.out;
+  const Json summary = Json::parse(result.out);
+  EXPECT_EQ(summary["success"], false);
+  EXPECT_EQ(summary["uploadedFileCount"], 1);
+  EXPECT_EQ(summary["notes"], "|restore-access:partial:1");
+  const std::string listed = harborlift({"reports", "list", "--json"}, false).out;
+  ASSERT_TRUE(Json::accept(listed)) << listed;
+  const auto history = Json::parse(listed);
+  EXPECT_EQ(history[0]["failedFiles"], Json::array({(source_ / "closed").string()}));
+}
+
+TEST_F(BackupCommandsTest, AKilledBackupIsCompletedByTheNextOne) {
+  setDestination();
+  for (int i = 0; i < 200; ++i) writeFile(source_ / ("f" + std::to_string(i)), std::string(256 << 10, 'a' + i % 26));
+  writeFile(source_ / "zz-large", std::string(64 << 20, 'z'));
+  riro::testing::BackgroundProcess run({HARBORLIFT_PROGRAM, "backup", "--catalog", catalog_.string()});
+  // Kill it once some copies have landed.
+  for (int i = 0; i < 500 && (!fs::exists(copyOfSource()) || filesBelow(copyOfSource()) < 20); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  run.sendSignal(SIGKILL);
+  EXPECT_EQ(run.wait().exitStatus, 128 + SIGKILL);
+  for (const auto& [path, content] : treeOf(copyOfSource())) {
+    EXPECT_EQ(content, readFile(source_ / path)) << "no partial file under its real name: " << path;
+  }
+
+  const Json again = backup();
+  EXPECT_EQ(again["success"], true) << again;
+  EXPECT_LT(again["uploadedFileCount"].get<int>(), 201) << "the copies made before the kill count";
+  EXPECT_EQ(treeOf(copyOfSource()), treeOf(source_));
+  EXPECT_TRUE(fs::is_empty(destination_ / ".harborlift/partial"));
+}
+
+}  // namespace
+}  // namespace harborlift
