@@ -213,7 +213,8 @@ TEST_F(BackupCommandsTest, AFolderThatCannotBeReadIsMarked) {
   for (const auto& entry : fs::recursive_directory_iterator(root())) {
     fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
   }
-  fs::permissions(root(), fs::perms::all, fs::perm_options::add);
+  // Sticky, as a shared /tmp is: the notify directory below refuses a parent others may rename in.
+  fs::permissions(root(), fs::perms::all | fs::perms::sticky_bit, fs::perm_options::add);
   fs::permissions(source_ / "closed", fs::perms::none);
   std::vector<std::string> args = {HARBORLIFT_PROGRAM, "backup", "--json", "--catalog", catalog_.string()};
   if (::geteuid() == 0) {
