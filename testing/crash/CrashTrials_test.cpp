@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -72,7 +73,7 @@ TEST(CrashTrialsTest, CatchesTornFilesAndLostAcknowledgementsButNotAtomicWrites)
   struct Case {
     CrashWriter writer;
     bool damages;
-    bool loses;
+    std::optional<bool> loses;  // absent: either, as timing decides
   };
   CrashWriter atomicWriter{"atomic", {}, 5, checkContents, {}};
   atomicWriter.run = [](const fs::path& directory, std::int64_t first, const auto& acknowledge) {
@@ -81,8 +82,10 @@ TEST(CrashTrialsTest, CatchesTornFilesAndLostAcknowledgementsButNotAtomicWrites)
       acknowledge(number);
     }
   };
-  // A torn file loses what it held as well.
-  const Case cases[] = {{inPlaceWriter(), true, true}, {earlyWriter(), false, true}, {atomicWriter, false, false}};
+  // Whether a torn file also loses an acknowledged operation depends on where the kill lands:
+  // a file cut inside the new number's first line still reads as that number.
+  const Case cases[] = {
+      {inPlaceWriter(), true, std::nullopt}, {earlyWriter(), false, true}, {atomicWriter, false, false}};
   std::mt19937_64 random(7);
   for (const auto& [writer, damages, loses] : cases) {
     SCOPED_TRACE(writer.name);
@@ -91,7 +94,9 @@ TEST(CrashTrialsTest, CatchesTornFilesAndLostAcknowledgementsButNotAtomicWrites)
     const CrashTally tally = runCrashTrials(writer, directory.path(), 30, random, details);
     EXPECT_EQ(tally.kills, 30);
     EXPECT_EQ(tally.damaged > 0, damages) << details.str();
-    EXPECT_EQ(tally.lost > 0, loses) << details.str();
+    if (loses) {
+      EXPECT_EQ(tally.lost > 0, *loses) << details.str();
+    }
   }
 }
 
