@@ -335,6 +335,11 @@ TEST_F(ReportsStoreTest, FailedWriteIsLoggedNotAnnouncedAndTheChangeStandsInMemo
 }
 
 TEST_F(ReportsStoreTest, AHistoryThatCannotBeReadNowIsNeitherEmptiedNorReplaced) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' own checks need descriptors of their own and fail once none are left; the
+  // default build runs this test.
+  GTEST_SKIP() << "needs every descriptor, which the sanitizer runtime competes for";
+#endif
   fs::create_directories(file_.parent_path());
   const auto earlier = makeReports(2, kNow);
   writeFile(file_, encodeBackupReports(earlier));
