@@ -12,6 +12,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "core/backup/BackupPruning.hpp"
+#include "core/backup/ErrorDescription.hpp"
 #include "core/providers/StorageError.hpp"
 #include "core/reports/RestoreAccessReportFormatting.hpp"
 #include "core/transfers/MappingKey.hpp"
@@ -37,16 +38,6 @@ struct FileWork {
   FileStatus status;
   std::optional<std::string> existingID;
 };
-
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 bool isNetwork(const std::exception_ptr& error) {
   try {
@@ -165,7 +156,7 @@ class Run {
     try {
       rootFolderID = co_await rootFolder(folder, root);
     } catch (...) {
-      failures_.push_back({folder, "cannot be made on the destination: " + describe(std::current_exception())});
+      failures_.push_back({folder, "cannot be made on the destination: " + describeError(std::current_exception())});
       co_return true;
     }
 
@@ -233,7 +224,7 @@ class Run {
       }
       co_return id;
     } catch (...) {
-      failures_.push_back({path, "cannot be made on the destination: " + describe(std::current_exception())});
+      failures_.push_back({path, "cannot be made on the destination: " + describeError(std::current_exception())});
       co_return std::nullopt;
     }
   }
@@ -313,7 +304,7 @@ class Run {
     if (failure) {
       consecutiveNetworkFailures_ = isNetwork(failure) ? consecutiveNetworkFailures_ + 1 : 0;
       if (consecutiveNetworkFailures_ >= kGoneAfterNetworkFailures) destinationGone_ = true;
-      failures_.push_back({work.localPath, describe(failure)});
+      failures_.push_back({work.localPath, describeError(failure)});
       report();
       co_return;
     }

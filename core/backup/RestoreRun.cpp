@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/backup/ErrorDescription.hpp"
 #include "core/providers/RevisionKeeping.hpp"
 #include "platform/DateFormatting.hpp"
 #include "platform/FileStatus.hpp"
@@ -18,16 +19,6 @@ bool isSafeName(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 class Restore {
  public:
   Restore(StorageProvider& provider, TokenProvider& tokens, RestoreSettings settings)
@@ -38,7 +29,7 @@ class Restore {
     try {
       children = co_await provider_.listChildren(remoteID, tokens_);
     } catch (...) {
-      fail(local.string(), "cannot be listed on the destination: " + describe(std::current_exception()));
+      fail(local.string(), "cannot be listed on the destination: " + describeError(std::current_exception()));
       co_return;
     }
     for (const ProviderItem& item : children) {
@@ -66,7 +57,7 @@ class Restore {
       fs::create_directory(path);
       co_return true;
     } catch (...) {
-      fail(path.string(), describe(std::current_exception()));
+      fail(path.string(), describeError(std::current_exception()));
       co_return false;
     }
   }
@@ -91,7 +82,7 @@ class Restore {
       co_await provider_.downloadFile(remoteID, path, std::move(revisionID), tokens_, std::move(noProgress));
       ++restored_;
     } catch (...) {
-      fail(path.string(), describe(std::current_exception()));
+      fail(path.string(), describeError(std::current_exception()));
     }
   }
 
