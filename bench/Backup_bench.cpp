@@ -47,8 +47,10 @@ const fs::path& sourceTree() {
 riro::BackupOutcome backUp(const fs::path& destination, riro::BackupMappingStore& mapping) {
   riro::FolderStorageProvider provider(destination);
   riro::MockTokenProvider tokens;
+  riro::BackupSettings settings;
+  settings.parallelUploads = riro::FolderStorageProvider::suggestedParallelUploads;  // as `harborlift backup`
   return riro::platform::runBlocking(
-      riro::BackupRun::run({sourceTree().string()}, provider, tokens, mapping, riro::BackupSettings{}));
+      riro::BackupRun::run({sourceTree().string()}, provider, tokens, mapping, std::move(settings)));
 }
 
 // Flushes what earlier work left dirty, so that neither side pays for it.

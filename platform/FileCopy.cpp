@@ -55,7 +55,7 @@ std::int64_t copyByReading(int from, int to, std::int64_t done, const std::files
 }  // namespace
 
 std::int64_t copyFileContents(const std::filesystem::path& source, const std::filesystem::path& target,
-                              const std::function<void(std::int64_t)>& progress) {
+                              const std::function<void(std::int64_t)>& progress, CopyFlush flush) {
   FileDescriptor from(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!from) throwSource(errno, "cannot open", source);
   struct ::stat before {};
@@ -92,7 +92,7 @@ std::int64_t copyFileContents(const std::filesystem::path& source, const std::fi
     if (!sameStamp(before, after) || done != static_cast<std::int64_t>(after.st_size)) {
       throw SourceChangedError(source.string() + " changed while it was copied");
     }
-    if (::fsync(to.get()) != 0) throwTarget(errno, "cannot flush", target);
+    if (flush == CopyFlush::toDisk && ::fsync(to.get()) != 0) throwTarget(errno, "cannot flush", target);
     to.close();
     return done;
   } catch (...) {

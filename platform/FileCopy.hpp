@@ -23,16 +23,21 @@ class SourceChangedError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Whether a copy is on disk when copyFileContents returns. A caller that makes many copies
+// durable together (GroupCommit) flushes them itself.
+enum class CopyFlush { toDisk, byCaller };
+
 // Copies the whole content of the regular file `source` (not followed when it is a symbolic
 // link) into `target`, which must not exist yet and is created with mode 0644 (umask
-// applied), then flushes it to disk. Uses copy_file_range(2), so file systems that can share
-// extents do, and falls back to read/write where it is not supported. `progress` is told the
-// bytes copied so far after every chunk. On any failure `target` is removed and the error
-// thrown: SourceFileError or SourceChangedError for the source, std::system_error naming
+// applied), then flushes it to disk unless `flush` says otherwise. Uses copy_file_range(2),
+// so file systems that can share extents do, and falls back to read/write where it is not
+// supported. `progress` is told the bytes copied so far after every chunk. On any failure
+// `target` is removed and the error thrown: SourceFileError or SourceChangedError for the source, std::system_error naming
 // `target` for the target. Returns the bytes copied.
 std::int64_t copyFileContents(const std::filesystem::path& source,
                               const std::filesystem::path& target,
-                              const std::function<void(std::int64_t)>& progress = {});
+                              const std::function<void(std::int64_t)>& progress = {},
+                              CopyFlush flush = CopyFlush::toDisk);
 
 // fsync(2) of a directory, so renames into it survive a crash; failures are ignored, as the
 // entries are in place either way.

@@ -62,6 +62,20 @@ bool admitDescriptor(const char* call, int fd) {
   return admit(call, state().descriptors.contains(fd));
 }
 
+bool admitCopy(int from, int to) {
+  if (!armed.load()) return true;
+  std::lock_guard lock(state().mutex);
+  return admit("copy_file_range", state().descriptors.contains(from) || state().descriptors.contains(to));
+}
+
+// A flush of a whole file system counts wherever its descriptor was opened: it flushes the
+// directory's files too.
+bool admitFileSystemFlush() {
+  if (!armed.load()) return true;
+  std::lock_guard lock(state().mutex);
+  return admit("syncfs", true);
+}
+
 int descriptorOf(int fd) { return fd; }
 int descriptorOf(FILE* file) { return file != nullptr ? ::fileno(file) : -1; }
 
@@ -137,7 +151,9 @@ std::string FaultInjection::failedCall() const {
 
 // --- The interposed calls ---
 
+using riro::testing::admitCopy;
 using riro::testing::admitDescriptor;
+using riro::testing::admitFileSystemFlush;
 using riro::testing::admitRename;
 using riro::testing::forget;
 using riro::testing::modeArgument;
@@ -232,6 +248,16 @@ int fsync(int fd) {
 int fdatasync(int fd) {
   static const auto call = real<int (*)(int)>("fdatasync");
   return admitDescriptor("fsync", fd) ? call(fd) : -1;
+}
+
+int syncfs(int fd) {
+  static const auto call = real<int (*)(int)>("syncfs");
+  return admitFileSystemFlush() ? call(fd) : -1;
+}
+
+ssize_t copy_file_range(int from, off64_t* fromOffset, int to, off64_t* toOffset, size_t size, unsigned flags) {
+  static const auto call = real<ssize_t (*)(int, off64_t*, int, off64_t*, size_t, unsigned)>("copy_file_range");
+  return admitCopy(from, to) ? call(from, fromOffset, to, toOffset, size, flags) : -1;
 }
 
 int rename(const char* from, const char* to) noexcept {

@@ -2,7 +2,8 @@
 // leaves behind.
 //
 // A program that links harborlift_fault_injection has open, openat, fopen (and their 64-bit
-// names), close, fclose, read, readv, write, writev, fsync, fdatasync and rename of its own:
+// names), close, fclose, read, readv, write, writev, copy_file_range, fsync, fdatasync,
+// syncfs and rename of its own (syncfs counts as touching every directory):
 // they forward to the C library's, and only while a FaultInjection exists do they count and
 // fail. Calls the C library makes internally (stdio's own reads, for one) are not seen.
 // Only one FaultInjection may exist at a time.

@@ -14,12 +14,16 @@
 
 #include "base/MainQueue.hpp"
 #include "core/handoff/FinderBackupInbox.hpp"
+#include "core/providers/FolderStorageProvider.hpp"
+#include "core/providers/MockTokenProvider.hpp"
+#include "core/providers/StorageError.hpp"
 #include "core/reports/ReportsStore.hpp"
 #include "core/scheduling/LaunchAgentHelper.hpp"
 #include "core/scheduling/LaunchAgentKeys.hpp"
 #include "core/scheduling/LaunchAgentTestHelper.hpp"
 #include "core/transfers/ReconciliationHelpers.hpp"
 #include "platform/CrossProcessNotificationCenter.hpp"
+#include "platform/RunBlocking.hpp"
 #include "platform/UserDefaults.hpp"
 #include "platform/Uuid.hpp"
 #include "testing/FaultInjection.hpp"
@@ -56,6 +60,9 @@ class Subject {
   virtual bool attempt() = 0;
   // After a successful attempt: what the files must hold, given those before the first.
   virtual void expectDone(const Snapshot& before, const Snapshot& now) = 0;
+  // Whether an attempt may report the failure of `call` after making its whole change (a
+  // flush after the change, whose outcome cannot be known); the caller then repeats it.
+  virtual bool mayBeDoneDespiteFailing(const std::string& /*call*/) const { return false; }
 };
 
 struct WriterCase {
@@ -259,6 +266,49 @@ class UploadsIncrement : public Subject {
   std::int64_t counted_ = 0;
 };
 
+// A file replaced on a folder destination: its content is committed in a group, and the
+// replaced content is kept as a revision.
+class DestinationUpload : public Subject {
+ public:
+  DestinationUpload(fs::path destination, const fs::path& scratch)
+      : destination_(std::move(destination)), source_(scratch / "new.txt") {
+    writeFile(scratch / "kept.txt", "the old content");
+    upload(scratch / "kept.txt");
+    writeFile(source_, "the new content");
+  }
+  bool attempt() override {
+    try {
+      upload(source_);
+      return true;
+    } catch (const StorageError& error) {
+      EXPECT_EQ(error.kind(), StorageError::Kind::network) << error.what();
+      return false;
+    }
+  }
+  void expectDone(const Snapshot& before, const Snapshot& now) override {
+    EXPECT_EQ(now.at("kept.txt"), "the new content");
+    int oldContents = 0;
+    for (const auto& [path, bytes] : now) {
+      EXPECT_FALSE(path.starts_with(".harborlift/partial/")) << path << " left behind";
+      if (!path.starts_with(".harborlift/revisions/kept.txt/")) continue;
+      EXPECT_TRUE(bytes == "the old content" || bytes == "the new content") << path;
+      if (bytes == "the old content") ++oldContents;
+    }
+    EXPECT_EQ(oldContents, 1) << "the replaced content, kept once";
+    (void)before;
+  }
+  bool mayBeDoneDespiteFailing(const std::string& call) const override { return call == "syncfs"; }
+
+ private:
+  void upload(const fs::path& file) {
+    FolderStorageProvider provider(destination_);
+    MockTokenProvider tokens;
+    platform::runBlocking(provider.uploadFile(file, std::nullopt, tokens, {}, std::nullopt, std::nullopt, "kept.txt"));
+  }
+  fs::path destination_;
+  fs::path source_;
+};
+
 // Adding a writer: one subject above and one line here.
 const WriterCase kWriters[] = {
     {"InboxWrite", [](const fs::path& data, const fs::path&) { return std::make_unique<InboxWrite>(data); }},
@@ -270,6 +320,9 @@ const WriterCase kWriters[] = {
      [](const fs::path& data, const fs::path&) { return std::make_unique<LaunchAgentWrite>(data); }},
     {"UploadsIncrement",
      [](const fs::path& data, const fs::path&) { return std::make_unique<UploadsIncrement>(data); }},
+    {"DestinationUpload", [](const fs::path& data, const fs::path& scratch) {
+       return std::make_unique<DestinationUpload>(data, scratch);
+     }},
 };
 
 class WriteFaultsTest : public ::testing::TestWithParam<WriterCase> {};
@@ -299,7 +352,7 @@ TEST_P(WriteFaultsTest, EveryFailingCallLeavesTheFilesWholeAndTheNextAttemptSucc
       SCOPED_TRACE("call " + std::to_string(failAt) + " (" + failedCall + ") failing with " + std::strerror(error));
       const Snapshot after = snapshot(data);
       for (const auto& [path, bytes] : after) EXPECT_FALSE(isTemporary(path)) << path << " left behind";
-      if (succeeded) {
+      if (succeeded || (after != before && subject->mayBeDoneDespiteFailing(failedCall))) {
         subject->expectDone(before, after);
       } else {
         EXPECT_EQ(after, before);

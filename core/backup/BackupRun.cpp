@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <limits>
 #include <memory>
 
@@ -65,21 +66,34 @@ std::string baseName(const std::string& path) {
   return name.empty() ? "root" : name;
 }
 
+// One catalogued folder as the walk found it.
+struct WalkedFolder {
+  struct Entry {
+    std::string relative;
+    FileStatus status;
+  };
+  std::string path;
+  std::vector<Entry> entries;
+  bool rootUnreadable = false;
+};
+
 class Run {
  public:
   Run(StorageProvider& provider, TokenProvider& tokens, BackupMappingStore& store, BackupSettings settings)
-      : provider_(provider),
-        tokens_(tokens),
-        store_(store),
-        settings_(std::move(settings)),
-        mapping_(store.load()),
-        initialMapping_(mapping_) {}
+      : provider_(provider), tokens_(tokens), store_(store), settings_(std::move(settings)) {}
 
   asio::awaitable<BackupOutcome> run(const std::vector<std::string>& folders) {
+    // An unchanged run is little more than the walk and reading the mapping: they overlap.
+    auto loading = std::async(std::launch::async, [this] { return store_.load(); });
+    std::vector<WalkedFolder> walked;
+    for (const std::string& folder : folders) walked.push_back(walk(folder));
+    mapping_ = loading.get();
+
     std::int64_t backedUpFolders = 0;
-    for (const std::string& folder : folders) {
+    for (const WalkedFolder& folder : walked) {
       if (co_await prepareFolder(folder)) ++backedUpFolders;
     }
+    walked.clear();
     progress_.filesTotal = static_cast<std::int64_t>(work_.size());
     for (const FileWork& work : work_) progress_.bytesTotal += work.status.size;
     report();
@@ -88,7 +102,7 @@ class Run {
     co_await pruneRevisions(provider_, tokens_, replaced_, settings_.keepRevisions);
     try {
       // An unchanged run writes nothing.
-      if (mapping_ != initialMapping_) store_.commit(mapping_);
+      if (mappingChanged_) store_.commit(mapping_);
     } catch (const std::exception& error) {
       // The journal still holds every copy; the next run commits it.
       notes_.push_back(std::string("The backup record could not be saved: ") + error.what());
@@ -114,43 +128,42 @@ class Run {
   }
 
  private:
-  // Walks one catalogued folder, makes its folders on the destination and queues the files
-  // to copy. False when the folder itself could not be read.
-  asio::awaitable<bool> prepareFolder(const std::string& folder) {
+  // Lists one catalogued folder; what cannot be read is recorded as failed.
+  WalkedFolder walk(const std::string& folder) {
+    WalkedFolder walked{folder, {}, false};
+    std::string excluded;
+    if (settings_.excludedPath) {
+      const std::string path = settings_.excludedPath->string();
+      if (path.starts_with(folder + "/")) excluded = path.substr(folder.size() + 1);
+    }
+    platform::walkFileTree(
+        folder, {[&](const platform::FileTreeEntry& entry) {
+                   if (!excluded.empty() &&
+                       (entry.relativePath == excluded || entry.relativePath.starts_with(excluded + "/"))) {
+                     return;
+                   }
+                   walked.entries.push_back({entry.relativePath, entry.status});
+                 },
+                 [&](const std::string& relative, const std::error_code& error) {
+                   if (relative.empty()) walked.rootUnreadable = true;
+                   const std::string path = relative.empty() ? folder : folder + "/" + relative;
+                   failures_.push_back({path, "cannot be read: " + error.message()});
+                   ++skippedFolders_;
+                 }});
+    return walked;
+  }
+
+  // Makes a walked folder's folders on the destination and queues the files to copy. False
+  // when the folder itself could not be read.
+  asio::awaitable<bool> prepareFolder(const WalkedFolder& walked) {
+    const std::string& folder = walked.path;
+    if (walked.rootUnreadable) co_return false;
     MappedRoot& root = mapping_.roots[folder];
     if (root.rootID.empty()) {
       root.rootID = platform::makeUuid().toString();
       journalRoot(folder, root);
     }
     const std::string rootID = root.rootID;
-
-    struct Entry {
-      std::string relative;
-      FileStatus status;
-    };
-    std::vector<Entry> entries;
-    std::vector<std::string> unreadable;
-    bool rootUnreadable = false;
-    std::string excluded;
-    if (settings_.excludedPath) {
-      const std::string path = settings_.excludedPath->string();
-      if (path.starts_with(folder + "/")) excluded = path.substr(folder.size() + 1);
-    }
-    platform::walkFileTree(folder, {[&](const platform::FileTreeEntry& entry) {
-                                      if (!excluded.empty() && (entry.relativePath == excluded ||
-                                                                entry.relativePath.starts_with(excluded + "/"))) {
-                                        return;
-                                      }
-                                      entries.push_back({entry.relativePath, entry.status});
-                                    },
-                                    [&](const std::string& relative, const std::error_code& error) {
-                                      if (relative.empty()) rootUnreadable = true;
-                                      const std::string path = relative.empty() ? folder : folder + "/" + relative;
-                                      unreadable.push_back(path);
-                                      failures_.push_back({path, "cannot be read: " + error.message()});
-                                      ++skippedFolders_;
-                                    }});
-    if (rootUnreadable) co_return false;
 
     std::optional<std::string> rootFolderID;
     try {
@@ -161,20 +174,30 @@ class Run {
     }
 
     std::unordered_map<std::string, std::optional<std::string>> folderIDs{{"", rootFolderID}};
-    for (const Entry& entry : entries) {
-      const std::string path = folder + "/" + entry.relative;
+    // Entries come a folder at a time, so the last parent looked up is nearly always the next.
+    std::string lastParent;
+    const std::optional<std::string>* lastParentID = &folderIDs.begin()->second;
+    for (const WalkedFolder::Entry& entry : walked.entries) {
       const auto slash = entry.relative.rfind('/');
-      const std::string parent = slash == std::string::npos ? "" : entry.relative.substr(0, slash);
-      const std::string name = slash == std::string::npos ? entry.relative : entry.relative.substr(slash + 1);
-      const auto parentID = folderIDs.find(parent);
-      if (parentID == folderIDs.end() || !parentID->second) continue;  // its folder failed
-      const std::string key = MappingKey::computeKey(path, folder, rootID);
+      const std::string_view parent =
+          slash == std::string::npos ? std::string_view() : std::string_view(entry.relative).substr(0, slash);
+      if (parent != lastParent) {
+        lastParent = parent;
+        const auto found = folderIDs.find(lastParent);
+        lastParentID = found == folderIDs.end() ? nullptr : &found->second;
+      }
+      if (lastParentID == nullptr || !*lastParentID) continue;  // its folder failed
+      const std::string path = folder + "/" + entry.relative;
+      std::string key = MappingKey::computeKey(path, folder, rootID);
+      const auto name = [&] { return slash == std::string::npos ? entry.relative : entry.relative.substr(slash + 1); };
       switch (entry.status.type) {
-        case FileStatus::Type::directory:
-          folderIDs[entry.relative] = co_await ensureFolder(key, name, *parentID->second, path);
+        case FileStatus::Type::directory: {
+          std::optional<std::string> id = co_await ensureFolder(key, name(), **lastParentID, path);
+          folderIDs.insert_or_assign(entry.relative, std::move(id));
           break;
+        }
         case FileStatus::Type::regular:
-          queueFile(path, key, *parentID->second, name, entry.status);
+          if (!isUnchanged(key, entry.status)) queueFile(path, std::move(key), **lastParentID, name(), entry.status);
           break;
         case FileStatus::Type::symbolicLink:
           ++symbolicLinks_;
@@ -194,6 +217,7 @@ class Run {
       std::erase_if(mapping_.folders, [&](const auto& entry) { return entry.first.starts_with(prefix); });
       std::erase_if(mapping_.files, [&](const auto& entry) { return entry.first.starts_with(prefix); });
       root.remoteFolderID.reset();
+      mappingChanged_ = true;
     }
     // A name no other catalogued folder's copy has.
     const std::string base = baseName(folder);
@@ -218,6 +242,7 @@ class Run {
     try {
       const std::string id = co_await provider_.createFolder(name, parentID, tokens_);
       mapping_.folders[key] = id;
+      mappingChanged_ = true;
       try {
         store_.journalFolder(key, id);
       } catch (const std::exception&) {
@@ -229,20 +254,25 @@ class Run {
     }
   }
 
-  void queueFile(const std::string& path, const std::string& key, const std::string& parentID,
-                 const std::string& name, const FileStatus& status) {
+  // Counts the file when it carries the stamp recorded at its last copy.
+  bool isUnchanged(const std::string& key, const FileStatus& status) {
     const auto known = mapping_.files.find(key);
-    if (known != mapping_.files.end()) {
-      const MappedFile& file = known->second;
-      if (file.size == status.size && file.modificationTimeNs == status.modificationTimeNs &&
-          file.changeTimeNs == status.changeTimeNs && file.inode == status.inode) {
-        ++unchanged_;
-        return;
-      }
-      work_.push_back({path, key, parentID, name, status, file.remoteID});
-      return;
+    if (known == mapping_.files.end()) return false;
+    const MappedFile& file = known->second;
+    if (file.size != status.size || file.modificationTimeNs != status.modificationTimeNs ||
+        file.changeTimeNs != status.changeTimeNs || file.inode != status.inode) {
+      return false;
     }
-    work_.push_back({path, key, parentID, name, status, std::nullopt});
+    ++unchanged_;
+    return true;
+  }
+
+  void queueFile(const std::string& path, std::string key, const std::string& parentID, std::string name,
+                 const FileStatus& status) {
+    const auto known = mapping_.files.find(key);
+    std::optional<std::string> existingID;
+    if (known != mapping_.files.end()) existingID = known->second.remoteID;
+    work_.push_back({path, std::move(key), parentID, std::move(name), status, std::move(existingID)});
   }
 
   asio::awaitable<void> uploadAll() {
@@ -323,6 +353,7 @@ class Run {
     const MappedFile record{*remoteID, work.status.size, work.status.modificationTimeNs, work.status.changeTimeNs,
                             work.status.inode};
     mapping_.files.insert_or_assign(work.key, record);
+    mappingChanged_ = true;
     try {
       store_.journalFile(work.key, record);
     } catch (const std::exception&) {
@@ -334,6 +365,7 @@ class Run {
   }
 
   void journalRoot(const std::string& folder, const MappedRoot& root) {
+    mappingChanged_ = true;
     try {
       store_.journalRoot(folder, root);
     } catch (const std::exception&) {
@@ -349,7 +381,7 @@ class Run {
   BackupMappingStore& store_;
   BackupSettings settings_;
   BackupMapping mapping_;
-  const BackupMapping initialMapping_;  // as loaded, journal included
+  bool mappingChanged_ = false;  // since it was loaded; an unchanged run writes nothing
 
   // All on the awaiting coroutine's executor: workers interleave only at co_await.
   std::vector<FileWork> work_;

@@ -9,6 +9,7 @@
 #include "platform/DateFormatting.hpp"
 #include "platform/FileCopy.hpp"
 #include "platform/FileStatus.hpp"
+#include "platform/GroupCommit.hpp"
 #include "platform/Uuid.hpp"
 
 namespace riro {
@@ -127,8 +128,13 @@ class Layout {
     return partialDirectory() / platform::makeUuid().toString();
   }
 
+  struct KeptRevision {
+    fs::path path;
+    bool moved = false;  // the replaced file itself, where hard links are not supported
+  };
+
   // Keeps the current content of `target` (identifier `id`) as a revision.
-  void keepRevision(const std::string& id, const fs::path& target) const {
+  KeptRevision keepRevision(const std::string& id, const fs::path& target) const {
     const fs::path directory = revisionsOf(id);
     fs::create_directories(directory);
     const std::string stamp = std::to_string(nanosecondsOf(target));
@@ -136,12 +142,22 @@ class Layout {
       const fs::path revision = directory / (clash == 0 ? stamp : stamp + "-" + std::to_string(clash));
       std::error_code error;
       fs::create_hard_link(target, revision, error);
-      if (!error) return;
+      if (!error) return {revision, false};
       if (error == std::errc::file_exists) continue;
       // No hard links here: the replaced file itself becomes the revision, and the name is
       // briefly empty until the new content is renamed into place.
       fs::rename(target, revision);
-      return;
+      return {revision, true};
+    }
+  }
+
+  // Takes back a revision kept for a replacement that then failed.
+  static void undo(const KeptRevision& kept, const fs::path& target) {
+    std::error_code ignored;
+    if (kept.moved) {
+      fs::rename(kept.path, target, ignored);
+    } else {
+      fs::remove(kept.path, ignored);
     }
   }
 
@@ -194,6 +210,7 @@ FolderStorageProvider::FolderStorageProvider(fs::path destination, std::size_t w
   onDestination([&] {
     Layout::requireDirectory(root_);
     fs::create_directories(Layout(root_).hidden());
+    commits_ = std::make_unique<platform::GroupCommit>(root_);
   });
 }
 
@@ -215,47 +232,80 @@ asio::awaitable<std::string> FolderStorageProvider::uploadFile(fs::path localURL
                                                                std::optional<std::string> remoteFileName) {
   const std::string name = remoteFileName.value_or(localURL.filename().string());
   if (!existingFileID) requireName(name);
-  auto work = [this, localURL, parentID, existingFileID, name, progress] {
+  struct Staged {
+    std::string id;
+    fs::path target;
+    fs::path partial;
+  };
+  // The content goes to a partial file, left for the group commit to flush with others.
+  auto copy = [this, localURL, parentID, existingFileID, name, progress] {
     return onDestination([&] {
       const Layout layout(root_);
-      std::string id;
-      fs::path target;
+      Staged staged;
       if (existingFileID) {
-        id = *existingFileID;
-        target = layout.pathOf(id);
-        const auto status = Layout::statusOf(target);
+        staged.id = *existingFileID;
+        staged.target = layout.pathOf(staged.id);
+        const auto status = Layout::statusOf(staged.target);
         if (!status || status->type != Type::regular) throw StorageError::notFound();
       } else {
         if (!parentID && name == hiddenAreaName) throw StorageError::forbidden();
-        target = layout.folderOf(parentID) / name;
-        id = joinID(parentID, name);
-        const auto status = Layout::statusOf(target);
+        staged.target = layout.folderOf(parentID) / name;
+        staged.id = joinID(parentID, name);
+        const auto status = Layout::statusOf(staged.target);
         if (status && status->type != Type::regular) throw StorageError::forbidden();
       }
-      const fs::path partial = layout.newPartial();
+      staged.partial = layout.newPartial();
       std::int64_t total = 1;
       try {
         total = std::max<std::int64_t>(platform::fileStatusNoFollow(localURL).size, 1);
       } catch (const std::system_error& error) {
         throw platform::SourceFileError(error.code(), error.what());
       }
-      platform::copyFileContents(localURL, partial, [&](std::int64_t done) {
-        if (progress) progress(std::min(1.0, static_cast<double>(done) / static_cast<double>(total)));
-      });
-      try {
-        if (Layout::statusOf(target)) layout.keepRevision(id, target);
-        fs::rename(partial, target);
-      } catch (...) {
-        std::error_code ignored;
-        fs::remove(partial, ignored);
-        throw;
-      }
-      platform::syncDirectory(target.parent_path());
-      if (progress) progress(1.0);
-      return id;
+      platform::copyFileContents(
+          localURL, staged.partial,
+          [&](std::int64_t done) {
+            if (progress) progress(std::min(1.0, static_cast<double>(done) / static_cast<double>(total)));
+          },
+          platform::CopyFlush::byCaller);
+      return staged;
     });
   };
-  co_return co_await runBlockingWork(*pool_, std::move(work));
+  const Staged staged = co_await runBlockingWork(*pool_, std::move(copy));
+
+  // Published by rename once its content is on disk; the replaced content becomes a revision.
+  auto publish = [this, staged] {
+    onDestination([&] {
+      std::optional<Layout::KeptRevision> kept;
+      if (Layout::statusOf(staged.target)) kept = Layout(root_).keepRevision(staged.id, staged.target);
+      try {
+        fs::rename(staged.partial, staged.target);
+      } catch (...) {
+        if (kept) Layout::undo(*kept, staged.target);
+        throw;
+      }
+    });
+  };
+  std::exception_ptr failure;
+  try {
+    co_await commits_->commit(std::move(publish));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // Named, not a temporary of the co_await expression: GCC 12 would destroy that twice.
+    auto removePartial = [partial = staged.partial] {
+      std::error_code ignored;
+      fs::remove(partial, ignored);
+    };
+    co_await runBlockingWork(*pool_, std::move(removePartial));
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::system_error& error) {
+      throw destinationError(error);  // the flush's
+    }
+  }
+  if (progress) progress(1.0);
+  co_return staged.id;
 }
 
 asio::awaitable<std::string> FolderStorageProvider::createFolder(std::string name, std::optional<std::string> parentID,

@@ -17,6 +17,9 @@
 //                supported), so it costs no copy; its modification time is the time its
 //                content was stored, and its identifier is that time in nanoseconds since
 //                the Unix epoch (with "-1", "-2", … added on a clash).
+// An upload is renamed into place only once its content is on disk, and returns once the
+// rename is too; uploads that finish together share those flushes (platform::GroupCommit),
+// so many in flight cost little more than one.
 // The modification time of every stored file is the time it was stored (source times are
 // not carried over), which is what makes the revision times meaningful.
 //
@@ -42,6 +45,9 @@
 #include "core/providers/StorageProviderCapabilities.hpp"
 
 namespace riro {
+namespace platform {
+class GroupCommit;
+}
 
 class FolderStorageProvider final : public StorageProvider, public RevisionKeeping {
  public:
@@ -58,6 +64,10 @@ class FolderStorageProvider final : public StorageProvider, public RevisionKeepi
                                        .supportsRevisions = true,
                                        .maxFileSize = std::nullopt};
   }
+
+  // Uploads worth having in flight at once: copies that finish together are flushed to disk
+  // together (platform::GroupCommit), so the more there are, the fewer the flushes.
+  static constexpr std::size_t suggestedParallelUploads = 256;
 
   const std::filesystem::path& destination() const { return root_; }
 
@@ -108,6 +118,7 @@ class FolderStorageProvider final : public StorageProvider, public RevisionKeepi
  private:
   std::filesystem::path root_;
   std::unique_ptr<asio::thread_pool> pool_;
+  std::unique_ptr<platform::GroupCommit> commits_;
 };
 
 }  // namespace riro

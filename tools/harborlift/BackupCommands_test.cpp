@@ -100,6 +100,7 @@ TEST_F(BackupCommandsTest, BacksUpRestoresAndKeepsRevisions) {
   writeFile(source_ / "Fotos de Málaga/größe é.jpg", "non-ascii");
   writeFile(source_ / "line\nbreak", "line break");
   writeFile(source_ / "empty", "");
+  writeFile(source_ / "caf\xe9 latin-1.txt", "a name that is not UTF-8");
   std::string big(100 << 20, '\0');
   for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i / 4096);
   writeFile(source_ / "big.bin", big);
@@ -107,14 +108,14 @@ TEST_F(BackupCommandsTest, BacksUpRestoresAndKeepsRevisions) {
 
   Json first = backup();
   EXPECT_EQ(first["success"], true) << first;
-  EXPECT_EQ(first["uploadedFileCount"], 5);
+  EXPECT_EQ(first["uploadedFileCount"], 6);
   EXPECT_EQ(treeOf(copyOfSource()), treeOf(source_)) << "byte-identical copy";
 
   // Nothing changed: nothing uploaded and nothing written on the destination.
   const auto stamps = stampsOf(destination_);
   Json second = backup();
   EXPECT_EQ(second["uploadedFileCount"], 0);
-  EXPECT_EQ(second["unchangedFileCount"], 5);
+  EXPECT_EQ(second["unchangedFileCount"], 6);
   EXPECT_EQ(stampsOf(destination_), stamps);
 
   const auto beforeEdit = treeOf(source_);
@@ -124,7 +125,7 @@ TEST_F(BackupCommandsTest, BacksUpRestoresAndKeepsRevisions) {
   writeFile(source_ / "a file with spaces.txt", "spaces, edited");
   Json third = backup();
   EXPECT_EQ(third["uploadedFileCount"], 1);
-  EXPECT_EQ(third["unchangedFileCount"], 4);
+  EXPECT_EQ(third["unchangedFileCount"], 5);
   EXPECT_EQ(filesBelow(destination_ / ".harborlift/revisions"), 1u) << "the replaced content is kept";
 
   const ProcessResult restored = harborlift({"restore", source_.string(), "--to", (root() / "Restored").string()}, false);

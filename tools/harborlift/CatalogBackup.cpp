@@ -61,6 +61,7 @@ CatalogBackupResult backUpFolders(const std::filesystem::path& container, const 
   settings.keepRevisions = defaults.objectForKey(kKeepRevisionsKey) ? defaults.integerForKey(kKeepRevisionsKey)
                                                                      : kDefaultKeepRevisions;
   settings.excludedPath = *destination;
+  settings.parallelUploads = riro::FolderStorageProvider::suggestedParallelUploads;
   settings.progress = std::move(progress);
 
   riro::FolderStorageProvider provider(*destination);

@@ -1,0 +1,105 @@
+#include "platform/GroupCommit.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace riro::platform {
+namespace {
+
+std::error_code syncFileSystem(int fd) {
+  if (::syncfs(fd) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
+}  // namespace
+
+GroupCommit::GroupCommit(const std::filesystem::path& path)
+    : path_(path.string()), fileSystem_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (!fileSystem_) throw std::system_error(errno, std::generic_category(), "cannot open " + path_);
+  thread_ = std::thread([this] { runBatches(); });
+}
+
+GroupCommit::~GroupCommit() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+asio::awaitable<void> GroupCommit::commit(std::function<void()> publish) {
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+      [this, &publish](auto handler) {
+        auto executor = asio::get_associated_executor(handler);
+        auto held = std::make_shared<decltype(handler)>(std::move(handler));
+        enqueue({std::move(publish), [held, work = asio::make_work_guard(executor)](std::exception_ptr failure) mutable {
+                   asio::post(work.get_executor(),
+                              [held, failure = std::move(failure)]() mutable { std::move(*held)(std::move(failure)); });
+                   work.reset();
+                 }});
+      },
+      asio::use_awaitable);
+}
+
+void GroupCommit::enqueue(Waiter waiter) {
+  {
+    std::lock_guard lock(mutex_);
+    waiting_.push_back(std::move(waiter));
+  }
+  wake_.notify_one();
+}
+
+void GroupCommit::runBatches() {
+  for (;;) {
+    std::deque<Waiter> batch;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;
+      batch.swap(waiting_);
+    }
+    // Every caller in the batch wrote before it asked, so before this flush began.
+    const std::error_code before = syncFileSystem(fileSystem_.get());
+    std::vector<std::exception_ptr> failures(batch.size());
+    bool published = false;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (before) {
+        failures[i] = flushFailure(before);
+        continue;
+      }
+      try {
+        batch[i].publish();
+        published = true;
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    }
+    if (published) {
+      if (const std::error_code after = syncFileSystem(fileSystem_.get())) {
+        for (std::exception_ptr& failure : failures) {
+          if (!failure) failure = flushFailure(after);
+        }
+      }
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) batch[i].done(std::move(failures[i]));
+  }
+}
+
+// One exception per caller: they are rethrown on several threads at once.
+std::exception_ptr GroupCommit::flushFailure(const std::error_code& error) const {
+  return std::make_exception_ptr(std::system_error(error, "cannot flush the file system of " + path_));
+}
+
+}  // namespace riro::platform
