@@ -83,6 +83,11 @@ std::int64_t copyFileContents(const std::filesystem::path& source, const std::fi
         throwTarget(error, "cannot write", target);
       }
       if (copied == 0) break;
+      if (flush == CopyFlush::byCaller && done + copied >= kChunkBytes) {
+        // A large file starts going out chunk by chunk, so the caller's flush later finds
+        // most of it written. Advice only: where it is refused, that flush writes it all.
+        ::sync_file_range(to.get(), done, copied, SYNC_FILE_RANGE_WRITE);
+      }
       done += copied;
       if (progress) progress(done);
     }

@@ -24,7 +24,7 @@ class SourceChangedError : public std::runtime_error {
 };
 
 // Whether a copy is on disk when copyFileContents returns. A caller that makes many copies
-// durable together (GroupCommit) flushes them itself.
+// durable together (GroupCommit) flushes them itself; the copy's writing out is only started.
 enum class CopyFlush { toDisk, byCaller };
 
 // Copies the whole content of the regular file `source` (not followed when it is a symbolic

@@ -44,19 +44,19 @@ asio::awaitable<void> GroupCommit::commit(std::function<void()> publish) {
       [this, &publish](auto handler) {
         auto executor = asio::get_associated_executor(handler);
         auto held = std::make_shared<decltype(handler)>(std::move(handler));
-        enqueue({std::move(publish), [held, work = asio::make_work_guard(executor)](std::exception_ptr failure) mutable {
-                   asio::post(work.get_executor(),
-                              [held, failure = std::move(failure)]() mutable { std::move(*held)(std::move(failure)); });
-                   work.reset();
-                 }});
+        commit(std::move(publish), [held, work = asio::make_work_guard(executor)](std::exception_ptr failure) mutable {
+          asio::post(work.get_executor(),
+                     [held, failure = std::move(failure)]() mutable { std::move(*held)(std::move(failure)); });
+          work.reset();
+        });
       },
       asio::use_awaitable);
 }
 
-void GroupCommit::enqueue(Waiter waiter) {
+void GroupCommit::commit(std::function<void()> publish, Done done) {
   {
     std::lock_guard lock(mutex_);
-    waiting_.push_back(std::move(waiter));
+    waiting_.push_back({std::move(publish), std::move(done)});
   }
   wake_.notify_one();
 }

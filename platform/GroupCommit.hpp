@@ -49,13 +49,17 @@ class GroupCommit {
   // what `publish` threw, or the flush's std::system_error.
   asio::awaitable<void> commit(std::function<void()> publish);
 
+  // The same for a caller on no executor (a worker thread that has just written): `done` is
+  // called with the failure, or null, on the committer's thread, so it must be brief.
+  using Done = std::function<void(std::exception_ptr)>;
+  void commit(std::function<void()> publish, Done done);
+
  private:
   struct Waiter {
     std::function<void()> publish;
-    std::function<void(std::exception_ptr)> done;
+    Done done;
   };
 
-  void enqueue(Waiter waiter);
   void runBatches();
   std::exception_ptr flushFailure(const std::error_code& error) const;
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -304,6 +305,8 @@ class Run {
     }
     progress_.currentFile = work.localPath;
     report();
+    // Bytes of this file counted in progress_.bytesDone so far, while it is copied.
+    auto counted = std::make_shared<std::int64_t>(0);
     std::optional<std::string> existing = work.existingID;
     std::exception_ptr failure;
     std::optional<std::string> remoteID;
@@ -314,9 +317,9 @@ class Run {
         std::filesystem::path localURL = work.localPath;
         std::optional<std::string> parentID = work.parentID;
         std::optional<std::string> remoteName = work.name;
-        StorageProvider::UploadProgress noProgress;
+        StorageProvider::UploadProgress progress = liveProgress(work, counted, co_await asio::this_coro::executor);
         remoteID = co_await provider_.uploadFile(std::move(localURL), std::move(parentID), tokens_,
-                                                 std::move(noProgress), existing, std::nullopt, std::move(remoteName));
+                                                 std::move(progress), existing, std::nullopt, std::move(remoteName));
         break;
       } catch (...) {
         failure = std::current_exception();
@@ -330,7 +333,7 @@ class Run {
       co_await RetryPolicy::sleep(attempt, settings_.retryBaseDelaySeconds, settings_.retryMaxDelaySeconds);
     }
     ++progress_.filesDone;
-    progress_.bytesDone += work.status.size;
+    progress_.bytesDone += work.status.size - *counted;
     if (failure) {
       consecutiveNetworkFailures_ = isNetwork(failure) ? consecutiveNetworkFailures_ + 1 : 0;
       if (consecutiveNetworkFailures_ >= kGoneAfterNetworkFailures) destinationGone_ = true;
@@ -362,6 +365,22 @@ class Run {
     if (work.existingID && existing) replaced_.push_back(*remoteID);
     ++uploaded_;
     report();
+  }
+
+  // For a large file, a progress that moves the run's byte count as it is copied; a retry
+  // starts it again from nothing. Small files count when they are done.
+  StorageProvider::UploadProgress liveProgress(const FileWork& work, const std::shared_ptr<std::int64_t>& counted,
+                                               const asio::any_io_executor& executor) {
+    static constexpr std::int64_t kLiveFromBytes = 16 << 20;
+    if (!settings_.progress || work.status.size < kLiveFromBytes) return {};
+    // Called on the provider's threads; the count lives on this run's.
+    return [this, executor, counted, size = work.status.size](double fraction) {
+      asio::post(executor, [this, counted, bytes = static_cast<std::int64_t>(fraction * static_cast<double>(size))] {
+        progress_.bytesDone += bytes - *counted;
+        *counted = bytes;
+        report();
+      });
+    };
   }
 
   void journalRoot(const std::string& folder, const MappedRoot& root) {

@@ -4,6 +4,12 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "core/providers/BlockingWork.hpp"
 #include "core/providers/StorageError.hpp"
 #include "platform/DateFormatting.hpp"
@@ -267,45 +273,65 @@ asio::awaitable<std::string> FolderStorageProvider::uploadFile(fs::path localURL
             if (progress) progress(std::min(1.0, static_cast<double>(done) / static_cast<double>(total)));
           },
           platform::CopyFlush::byCaller);
+      if (progress) progress(1.0);
       return staged;
     });
   };
-  const Staged staged = co_await runBlockingWork(*pool_, std::move(copy));
-
   // Published by rename once its content is on disk; the replaced content becomes a revision.
-  auto publish = [this, staged] {
-    onDestination([&] {
-      std::optional<Layout::KeptRevision> kept;
-      if (Layout::statusOf(staged.target)) kept = Layout(root_).keepRevision(staged.id, staged.target);
-      try {
-        fs::rename(staged.partial, staged.target);
-      } catch (...) {
-        if (kept) Layout::undo(*kept, staged.target);
-        throw;
-      }
-    });
-  };
-  std::exception_ptr failure;
-  try {
-    co_await commits_->commit(std::move(publish));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    // Named, not a temporary of the co_await expression: GCC 12 would destroy that twice.
-    auto removePartial = [partial = staged.partial] {
-      std::error_code ignored;
-      fs::remove(partial, ignored);
+  auto publish = [this](const Staged& staged) {
+    return [this, staged] {
+      onDestination([&] {
+        std::optional<Layout::KeptRevision> kept;
+        if (Layout::statusOf(staged.target)) kept = Layout(root_).keepRevision(staged.id, staged.target);
+        try {
+          fs::rename(staged.partial, staged.target);
+        } catch (...) {
+          if (kept) Layout::undo(*kept, staged.target);
+          throw;
+        }
+      });
     };
-    co_await runBlockingWork(*pool_, std::move(removePartial));
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::system_error& error) {
-      throw destinationError(error);  // the flush's
-    }
-  }
-  if (progress) progress(1.0);
-  co_return staged.id;
+  };
+  // The worker that copied hands the copy straight to the committer, and the committer hands
+  // the outcome to the caller: one trip out and one back per upload.
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::string)>(
+      [this, &copy, &publish](auto handler) {
+        auto executor = asio::get_associated_executor(handler);
+        auto held = std::make_shared<decltype(handler)>(std::move(handler));
+        auto finish = [held, work = asio::make_work_guard(executor)](std::exception_ptr failure,
+                                                                    std::string id) mutable {
+          asio::post(work.get_executor(), [held, failure = std::move(failure), id = std::move(id)]() mutable {
+            std::move(*held)(std::move(failure), std::move(id));
+          });
+          work.reset();
+        };
+        asio::post(*pool_, [this, copy = std::move(copy), publish = std::move(publish),
+                            finish = std::move(finish)]() mutable {
+          Staged staged;
+          try {
+            staged = copy();
+          } catch (...) {
+            finish(std::current_exception(), {});
+            return;
+          }
+          commits_->commit(publish(staged), [staged, finish](std::exception_ptr failure) mutable {
+            if (!failure) {
+              finish(nullptr, staged.id);
+              return;
+            }
+            std::error_code ignored;
+            fs::remove(staged.partial, ignored);
+            try {
+              std::rethrow_exception(failure);
+            } catch (const std::system_error& error) {
+              failure = std::make_exception_ptr(destinationError(error));  // the flush's
+            } catch (...) {
+            }
+            finish(failure, {});
+          });
+        });
+      },
+      asio::use_awaitable);
 }
 
 asio::awaitable<std::string> FolderStorageProvider::createFolder(std::string name, std::optional<std::string> parentID,
