@@ -1,5 +1,7 @@
 // A backup to a destination folder against the system's own tools on the same tree: the
-// first run against `cp -a`, an unchanged run against a bare stat walk (nftw).
+// first run against `cp -a` (and, reported, against `cp -a` followed by a flush, since a
+// backup's copies must be on disk before it records them), an unchanged run against a bare
+// stat walk (nftw).
 // Long (a 256 MiB file and 10,000 small ones per run): `./dev bench-backup` runs these alone.
 #include <benchmark/benchmark.h>
 #include <ftw.h>
@@ -90,6 +92,24 @@ void BM_BackupFirstRunCpA(benchmark::State& state) {
 }
 BENCHMARK(BM_BackupFirstRunCpA)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The same copy made durable as a backup's must be: cp -a, then one flush of the file system.
+void BM_BackupFirstRunCpASync(benchmark::State& state) {
+  sourceTree();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto scratch = std::make_unique<Scratch>();
+    const std::string copy = (scratch->path() / "copy").string();
+    const std::string command = "cp -a '" + sourceTree().string() + "' '" + copy + "' && sync -f '" + copy + "'";
+    settle();
+    state.ResumeTiming();
+    if (std::system(command.c_str()) != 0) state.SkipWithError("cp -a or sync failed");
+    state.PauseTiming();
+    scratch.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_BackupFirstRunCpASync)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 void BM_BackupUnchangedRun(benchmark::State& state) {
   Scratch scratch;
   fs::create_directories(scratch.path() / "destination");
@@ -113,6 +133,9 @@ void BM_BackupUnchangedRunNftw(benchmark::State& state) {
 BENCHMARK(BM_BackupUnchangedRunNftw)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const bool kFirst = compare("BM_BackupFirstRun/iterations:3/real_time", "BM_BackupFirstRunCpA/iterations:3/real_time", 1.5);
+// Reported beside it: the part of the gap that is the flush every durable copy pays.
+const bool kFirstDurable = compare("BM_BackupFirstRun/iterations:3/real_time",
+                                   "BM_BackupFirstRunCpASync/iterations:3/real_time", 0);
 const bool kUnchanged = compare("BM_BackupUnchangedRun/real_time", "BM_BackupUnchangedRunNftw/real_time", 2.0);
 
 }  // namespace

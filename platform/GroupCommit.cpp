@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <memory>
 #include <system_error>
-#include <vector>
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -62,38 +61,34 @@ void GroupCommit::commit(std::function<void()> publish, Done done) {
 }
 
 void GroupCommit::runBatches() {
+  // Renamed into place, waiting for a flush to make that durable. The flush that does also
+  // makes the next batch's writes durable, so a busy committer flushes once per batch.
+  std::deque<Waiter> published;
   for (;;) {
     std::deque<Waiter> batch;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-      if (waiting_.empty()) return;
+      if (published.empty()) wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+      if (waiting_.empty() && published.empty()) return;
       batch.swap(waiting_);
     }
     // Every caller in the batch wrote before it asked, so before this flush began.
-    const std::error_code before = syncFileSystem(fileSystem_.get());
-    std::vector<std::exception_ptr> failures(batch.size());
-    bool published = false;
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (before) {
-        failures[i] = flushFailure(before);
+    const std::error_code flushed = syncFileSystem(fileSystem_.get());
+    for (Waiter& waiter : published) waiter.done(flushed ? flushFailure(flushed) : nullptr);
+    published.clear();
+    for (Waiter& waiter : batch) {
+      if (flushed) {
+        waiter.done(flushFailure(flushed));
         continue;
       }
       try {
-        batch[i].publish();
-        published = true;
+        waiter.publish();
       } catch (...) {
-        failures[i] = std::current_exception();
+        waiter.done(std::current_exception());
+        continue;
       }
+      published.push_back(std::move(waiter));
     }
-    if (published) {
-      if (const std::error_code after = syncFileSystem(fileSystem_.get())) {
-        for (std::exception_ptr& failure : failures) {
-          if (!failure) failure = flushFailure(after);
-        }
-      }
-    }
-    for (std::size_t i = 0; i < batch.size(); ++i) batch[i].done(std::move(failures[i]));
   }
 }
 

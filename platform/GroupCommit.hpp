@@ -7,9 +7,10 @@
 // A commit flushes everything written on the file system before it was asked for
 // (syncfs(2)), then runs its `publish` step, typically a rename into place, then flushes
 // again. So a crash at any moment leaves a published name either absent or with its whole
-// content, and once the commit completes both are on disk. A batch costs two flushes
-// whether it holds one caller or a thousand: copying 10,000 small files costs a few dozen
-// flushes instead of 20,000 fsync(2) calls.
+// content, and once the commit completes both are on disk. A batch costs the same flushes
+// whether it holds one caller or a thousand, and the flush after one batch's renames is the
+// flush before the next batch's: copying 10,000 small files costs a few dozen flushes
+// instead of 20,000 fsync(2) calls.
 //
 // syncfs flushes the whole file system, other programs' writes included; on a backup
 // destination those are few. Its failure (EIO, ENOSPC, a vanished device) fails every commit
