@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/FileDescriptor.hpp"
@@ -46,6 +48,23 @@ bool readNames(int fd, std::vector<std::string>& names, std::error_code& error) 
   return ok;
 }
 
+// Reports the entry `name` of the open directory `fd`; true when it is a directory to enter.
+bool visitEntry(int fd, const std::string& name, const std::string& relative, const FileTreeVisitor& visitor) {
+  struct ::stat info {};
+  if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return false;  // gone since it was listed
+    // Not even its type is known: a folder that cannot be looked into.
+    visitor.unreadableDirectory(relative, lastError());
+    return false;
+  }
+  const FileTreeEntry entry{relative, fileStatusFromStat(info)};
+  visitor.entry(entry);
+  return entry.status.type == FileStatus::Type::directory;
+}
+
+// Walks the directory `name` of the open directory `fd`, whose own entry has been reported.
+void enter(int fd, const std::string& name, const std::string& relative, const FileTreeVisitor& visitor);
+
 void walkDirectory(int fd, const std::string& prefix, const FileTreeVisitor& visitor) {
   std::vector<std::string> names;
   std::error_code error;
@@ -54,24 +73,33 @@ void walkDirectory(int fd, const std::string& prefix, const FileTreeVisitor& vis
     return;
   }
   for (const std::string& name : names) {
-    struct ::stat info {};
     const std::string relative = prefix.empty() ? name : prefix + "/" + name;
-    if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // gone since it was listed
-      // Not even its type is known: a folder that cannot be looked into.
-      visitor.unreadableDirectory(relative, lastError());
-      continue;
-    }
-    const FileTreeEntry entry{relative, fileStatusFromStat(info)};
-    visitor.entry(entry);
-    if (entry.status.type != FileStatus::Type::directory) continue;
-    FileDescriptor child(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!child) {
-      if (errno != ENOENT) visitor.unreadableDirectory(relative, lastError());
-      continue;
-    }
-    walkDirectory(child.get(), relative, visitor);
+    if (visitEntry(fd, name, relative, visitor)) enter(fd, name, relative, visitor);
   }
+}
+
+void enter(int fd, const std::string& name, const std::string& relative, const FileTreeVisitor& visitor) {
+  FileDescriptor child(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!child) {
+    if (errno != ENOENT) visitor.unreadableDirectory(relative, lastError());
+    return;
+  }
+  walkDirectory(child.get(), relative, visitor);
+}
+
+FileTreeVisitor collectingInto(FileTreeListing& listing) {
+  return {[&listing](const FileTreeEntry& entry) { listing.entries.push_back(entry); },
+          [&listing](const std::string& relative, const std::error_code& error) {
+            listing.unreadableDirectories.emplace_back(relative, error);
+          }};
+}
+
+void append(FileTreeListing& to, FileTreeListing&& from) {
+  to.entries.insert(to.entries.end(), std::make_move_iterator(from.entries.begin()),
+                    std::make_move_iterator(from.entries.end()));
+  to.unreadableDirectories.insert(to.unreadableDirectories.end(),
+                                  std::make_move_iterator(from.unreadableDirectories.begin()),
+                                  std::make_move_iterator(from.unreadableDirectories.end()));
 }
 
 }  // namespace
@@ -83,6 +111,48 @@ void walkFileTree(const std::filesystem::path& root, const FileTreeVisitor& visi
     return;
   }
   walkDirectory(fd.get(), "", visitor);
+}
+
+FileTreeListing listFileTree(const std::filesystem::path& root, unsigned threads) {
+  FileTreeListing listing;
+  const FileTreeVisitor collect = collectingInto(listing);
+  FileDescriptor fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    collect.unreadableDirectory("", lastError());
+    return listing;
+  }
+  std::vector<std::string> names;
+  std::error_code error;
+  if (!readNames(fd.get(), names, error)) {
+    collect.unreadableDirectory("", error);
+    return listing;
+  }
+  // The top level in order, each folder's subtree listed apart and put in after its entry.
+  struct Part {
+    FileTreeListing top;  // this name's entry, or why it could not be read
+    std::string folder;   // empty unless it is a folder to enter
+    FileTreeListing below;
+  };
+  std::vector<Part> parts(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (visitEntry(fd.get(), names[i], names[i], collectingInto(parts[i].top))) parts[i].folder = names[i];
+  }
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < parts.size(); i = next++) {
+      if (!parts[i].folder.empty()) enter(fd.get(), parts[i].folder, parts[i].folder, collectingInto(parts[i].below));
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work);
+    work();
+  }
+  for (Part& part : parts) {
+    append(listing, std::move(part.top));
+    append(listing, std::move(part.below));
+  }
+  return listing;
 }
 
 }  // namespace riro::platform

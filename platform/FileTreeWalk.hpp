@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/FileStatus.hpp"
 
@@ -28,5 +30,16 @@ struct FileTreeVisitor {
 // Walks everything below `root` (itself opened without following a symbolic link in its last
 // component). Uses one open descriptor per level of depth.
 void walkFileTree(const std::filesystem::path& root, const FileTreeVisitor& visitor);
+
+// What walkFileTree would report, in the same order.
+struct FileTreeListing {
+  std::vector<FileTreeEntry> entries;
+  std::vector<std::pair<std::string, std::error_code>> unreadableDirectories;
+};
+
+// The same walk on up to `threads` threads, which share out the folders directly below
+// `root`: listing a large tree is mostly waiting on the file system's lookups, which run
+// side by side.
+FileTreeListing listFileTree(const std::filesystem::path& root, unsigned threads);
 
 }  // namespace riro::platform

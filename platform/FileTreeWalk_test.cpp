@@ -20,6 +20,7 @@ struct Walked {
   std::vector<std::string> unreadable;
 };
 
+// Walks `root` and checks that listing it on several threads gives the same, in order.
 Walked walk(const std::filesystem::path& root) {
   Walked walked;
   walkFileTree(root, {[&](const FileTreeEntry& entry) {
@@ -27,6 +28,18 @@ Walked walk(const std::filesystem::path& root) {
                         walked.order.push_back(entry.relativePath);
                       },
                       [&](const std::string& path, const std::error_code&) { walked.unreadable.push_back(path); }});
+  for (const unsigned threads : {1u, 3u}) {
+    const FileTreeListing listing = listFileTree(root, threads);
+    std::vector<std::string> order;
+    for (const FileTreeEntry& entry : listing.entries) {
+      order.push_back(entry.relativePath);
+      EXPECT_EQ(entry.status, walked.entries.at(entry.relativePath)) << entry.relativePath;
+    }
+    std::vector<std::string> unreadable;
+    for (const auto& [path, error] : listing.unreadableDirectories) unreadable.push_back(path);
+    EXPECT_EQ(order, walked.order) << threads << " threads";
+    EXPECT_EQ(unreadable, walked.unreadable) << threads << " threads";
+  }
   return walked;
 }
 
@@ -57,6 +70,17 @@ TEST(FileTreeWalkTest, ReportsEveryEntryWithoutFollowingLinks) {
   EXPECT_EQ(walked.entries.at("a.txt").inode, info.st_ino);
   EXPECT_EQ(walked.entries.at("a.txt").modificationTimeNs, info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec);
   EXPECT_EQ(walked.entries.at("a.txt"), fileStatusNoFollow(root / "a.txt"));
+}
+
+TEST(FileTreeWalkTest, ManyFoldersListedOnSeveralThreadsKeepTheWalksOrder) {
+  riro::testing::TemporaryDirectory dir;
+  for (int folder = 0; folder < 12; ++folder) {
+    const auto path = dir.path() / ("folder " + std::to_string(folder)) / "inner";
+    std::filesystem::create_directories(path);
+    for (int file = 0; file < 5; ++file) riro::testing::writeFile(path / std::to_string(file), "x");
+    riro::testing::writeFile(dir.path() / ("file " + std::to_string(folder)), "y");
+  }
+  EXPECT_EQ(walk(dir.path()).order.size(), 12u * 8);
 }
 
 TEST(FileTreeWalkTest, ARootThatIsALinkOrMissingIsUnreadable) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <thread>
 #include <limits>
 #include <memory>
 
@@ -69,12 +70,8 @@ std::string baseName(const std::string& path) {
 
 // One catalogued folder as the walk found it.
 struct WalkedFolder {
-  struct Entry {
-    std::string relative;
-    FileStatus status;
-  };
   std::string path;
-  std::vector<Entry> entries;
+  std::vector<platform::FileTreeEntry> entries;
   bool rootUnreadable = false;
 };
 
@@ -137,20 +134,23 @@ class Run {
       const std::string path = settings_.excludedPath->string();
       if (path.starts_with(folder + "/")) excluded = path.substr(folder.size() + 1);
     }
-    platform::walkFileTree(
-        folder, {[&](const platform::FileTreeEntry& entry) {
-                   if (!excluded.empty() &&
-                       (entry.relativePath == excluded || entry.relativePath.starts_with(excluded + "/"))) {
-                     return;
-                   }
-                   walked.entries.push_back({entry.relativePath, entry.status});
-                 },
-                 [&](const std::string& relative, const std::error_code& error) {
-                   if (relative.empty()) walked.rootUnreadable = true;
-                   const std::string path = relative.empty() ? folder : folder + "/" + relative;
-                   failures_.push_back({path, "cannot be read: " + error.message()});
-                   ++skippedFolders_;
-                 }});
+    const auto isExcluded = [&](const std::string& relative) {
+      return !excluded.empty() && (relative == excluded || relative.starts_with(excluded + "/"));
+    };
+    // Threads to list with: the lookups of a large tree run side by side.
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    platform::FileTreeListing listing = platform::listFileTree(folder, threads);
+    for (auto& [relative, error] : listing.unreadableDirectories) {
+      if (isExcluded(relative)) continue;
+      if (relative.empty()) walked.rootUnreadable = true;
+      const std::string path = relative.empty() ? folder : folder + "/" + relative;
+      failures_.push_back({path, "cannot be read: " + error.message()});
+      ++skippedFolders_;
+    }
+    walked.entries = std::move(listing.entries);
+    if (!excluded.empty()) {
+      std::erase_if(walked.entries, [&](const platform::FileTreeEntry& entry) { return isExcluded(entry.relativePath); });
+    }
     return walked;
   }
 
@@ -178,23 +178,23 @@ class Run {
     // Entries come a folder at a time, so the last parent looked up is nearly always the next.
     std::string lastParent;
     const std::optional<std::string>* lastParentID = &folderIDs.begin()->second;
-    for (const WalkedFolder::Entry& entry : walked.entries) {
-      const auto slash = entry.relative.rfind('/');
+    for (const platform::FileTreeEntry& entry : walked.entries) {
+      const auto slash = entry.relativePath.rfind('/');
       const std::string_view parent =
-          slash == std::string::npos ? std::string_view() : std::string_view(entry.relative).substr(0, slash);
+          slash == std::string::npos ? std::string_view() : std::string_view(entry.relativePath).substr(0, slash);
       if (parent != lastParent) {
         lastParent = parent;
         const auto found = folderIDs.find(lastParent);
         lastParentID = found == folderIDs.end() ? nullptr : &found->second;
       }
       if (lastParentID == nullptr || !*lastParentID) continue;  // its folder failed
-      const std::string path = folder + "/" + entry.relative;
+      const std::string path = folder + "/" + entry.relativePath;
       std::string key = MappingKey::computeKey(path, folder, rootID);
-      const auto name = [&] { return slash == std::string::npos ? entry.relative : entry.relative.substr(slash + 1); };
+      const auto name = [&] { return slash == std::string::npos ? entry.relativePath : entry.relativePath.substr(slash + 1); };
       switch (entry.status.type) {
         case FileStatus::Type::directory: {
           std::optional<std::string> id = co_await ensureFolder(key, name(), **lastParentID, path);
-          folderIDs.insert_or_assign(entry.relative, std::move(id));
+          folderIDs.insert_or_assign(entry.relativePath, std::move(id));
           break;
         }
         case FileStatus::Type::regular:

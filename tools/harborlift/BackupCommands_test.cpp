@@ -239,13 +239,20 @@ TEST_F(BackupCommandsTest, AFolderThatCannotBeReadIsMarked) {
 
 TEST_F(BackupCommandsTest, AKilledBackupIsCompletedByTheNextOne) {
   setDestination();
-  for (int i = 0; i < 200; ++i) writeFile(source_ / ("f" + std::to_string(i)), std::string(256 << 10, 'a' + i % 26));
-  writeFile(source_ / "zz-large", std::string(64 << 20, 'z'));
+  // Enough files that they are committed in many groups, so the kill lands between two.
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) writeFile(source_ / ("f" + std::to_string(i)), std::string(32 << 10, 'a' + i % 26));
   riro::testing::BackgroundProcess run({HARBORLIFT_PROGRAM, "backup", "--catalog", catalog_.string()});
-  // Kill it once some copies have landed.
-  for (int i = 0; i < 500 && (!fs::exists(copyOfSource()) || filesBelow(copyOfSource()) < 20); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  // Kill it once some copies are recorded: many are in flight at once, and a copy counts as
+  // made once the mapping's journal holds it.
+  const fs::path journal = container() / "Library/Application Support/Harborlift/backup-mapping.json.journal";
+  const auto recordedCopies = [&] {
+    const std::string text = fs::exists(journal) ? readFile(journal) : "";
+    std::size_t count = 0;
+    for (std::size_t at = text.find("[\"f\""); at != std::string::npos; at = text.find("[\"f\"", at + 1)) ++count;
+    return count;
+  };
+  for (int i = 0; i < 5000 && recordedCopies() < 20; ++i) std::this_thread::sleep_for(2ms);
   run.sendSignal(SIGKILL);
   EXPECT_EQ(run.wait().exitStatus, 128 + SIGKILL);
   for (const auto& [path, content] : treeOf(copyOfSource())) {
@@ -254,7 +261,7 @@ TEST_F(BackupCommandsTest, AKilledBackupIsCompletedByTheNextOne) {
 
   const Json again = backup();
   EXPECT_EQ(again["success"], true) << again;
-  EXPECT_LT(again["uploadedFileCount"].get<int>(), 201) << "the copies made before the kill count";
+  EXPECT_LT(again["uploadedFileCount"].get<int>(), kFiles) << "the copies made before the kill count";
   EXPECT_EQ(treeOf(copyOfSource()), treeOf(source_));
   EXPECT_TRUE(fs::is_empty(destination_ / ".harborlift/partial"));
 }
