@@ -14,14 +14,14 @@ std::vector<Comparison>& registry() {
   return all;
 }
 
-// Console output as usual, plus the time per iteration of each benchmark for the ratios.
+// Console output as usual, plus the time per iteration of each benchmark for the ratios, and
+// of each statistic of a repeated one ("…_median").
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        seconds_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-      }
+      if (run.error_occurred || (run.run_type == Run::RT_Iteration && run.iterations == 0)) continue;
+      seconds_[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     }
     ConsoleReporter::ReportRuns(runs);
   }

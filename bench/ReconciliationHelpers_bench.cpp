@@ -70,7 +70,9 @@ void BM_ProbeThroughSession(benchmark::State& state) {
   }(state, url));
   reportCpuPerProbe(state, cpuAtStart);
 }
-BENCHMARK(BM_ProbeThroughSession)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// Repeated, and compared by medians: three busy threads share two cores here, and a single
+// run of either side can land badly.
+BENCHMARK(BM_ProbeThroughSession)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(7);
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
@@ -100,7 +102,7 @@ void BM_ProbeThroughSession_floor(benchmark::State& state) {
   curl_slist_free_all(headers);
   curl_easy_cleanup(easy);
 }
-BENCHMARK(BM_ProbeThroughSession_floor)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ProbeThroughSession_floor)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(7);
 
 // A server whose every answer comes 10 ms late, with one session per probe.
 struct DelayedServer {
@@ -151,7 +153,8 @@ BENCHMARK(BM_ThousandProbesInFlight_floor)->Unit(benchmark::kMillisecond)->UseRe
 // a twentieth of it.
 const bool kRegistered =
     kOpenFilesRaised &&
-    compare("BM_ProbeThroughSession/real_time", "BM_ProbeThroughSession_floor/real_time", 1.3) &&
+    compare("BM_ProbeThroughSession/repeats:7/real_time_median", "BM_ProbeThroughSession_floor/repeats:7/real_time_median",
+            1.3) &&
     compare("BM_ThousandProbesInFlight/iterations:3/real_time", "BM_ThousandProbesInFlight_floor/iterations:1/real_time",
             0.05);
 
