@@ -104,8 +104,9 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
   return std::nullopt;
 }
 
-// Owns the multi handle and everything curl hands it. All of it is touched on the I/O thread
-// only, except nextId_ (atomic), closed_ (closeMutex_) and the io_context's thread-safe post().
+// Owns the multi handle and everything curl hands it, all guarded by mutex_. The I/O thread
+// waits for sockets and timers; a caller starting a transfer drives curl itself, so that its
+// request goes out at once instead of after waking the I/O thread.
 class HttpSession::Engine {
  public:
   using Done = std::function<void(std::exception_ptr, HttpResponse)>;
@@ -130,10 +131,13 @@ class HttpSession::Engine {
   // of work, and joins it. Later calls do nothing.
   void close() {
     {
-      std::lock_guard lock(closeMutex_);
+      std::lock_guard lock(mutex_);
       if (closed_) return;
       closed_ = true;
-      asio::post(io_, [this] { shutDown(); });
+      asio::post(io_, [this] {
+        std::lock_guard engineLock(mutex_);
+        shutDown();
+      });
     }
     thread_.join();
   }
@@ -143,23 +147,23 @@ class HttpSession::Engine {
   std::uint64_t newId() { return nextId_.fetch_add(1, std::memory_order_relaxed); }
 
   void start(std::uint64_t id, HttpRequest request, Url url, Done done) {
-    std::unique_lock lock(closeMutex_);
+    std::unique_lock lock(mutex_);
     if (closed_) {
       lock.unlock();
       done(std::make_exception_ptr(std::system_error(asio::error::operation_aborted)), {});
       return;
     }
-    asio::post(io_, [this, id, request = std::move(request), url = std::move(url), done = std::move(done)]() mutable {
-      begin(id, std::move(request), url, std::move(done));
-    });
+    callerDriving_ = true;
+    begin(id, std::move(request), url, std::move(done));
+    callerDriving_ = false;
+    if (std::exchange(timeoutDue_, false)) socketAction(CURL_SOCKET_TIMEOUT, 0);
   }
 
   void cancel(std::uint64_t id) {
-    asio::post(io_, [this, id] {
-      if (auto it = transfers_.find(id); it != transfers_.end()) {
-        finish(it->second.get(), std::make_exception_ptr(std::system_error(asio::error::operation_aborted)));
-      }
-    });
+    std::lock_guard lock(mutex_);
+    if (auto it = transfers_.find(id); it != transfers_.end()) {
+      finish(it->second.get(), std::make_exception_ptr(std::system_error(asio::error::operation_aborted)));
+    }
   }
 
  private:
@@ -340,6 +344,7 @@ class HttpSession::Engine {
     pending = true;
     const auto wait = in ? asio::posix::stream_descriptor::wait_read : asio::posix::stream_descriptor::wait_write;
     socket->descriptor.async_wait(wait, [this, socket, fd, in, pollBit](std::error_code error) {
+      std::lock_guard lock(mutex_);
       (in ? socket->readPending : socket->writePending) = false;
       if (error || socket->removed || (socket->wanted & pollBit) == 0) return;
       socketAction(fd, in ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
@@ -381,15 +386,23 @@ class HttpSession::Engine {
       return 0;
     }
     // Never act from inside this callback: libcurl forbids it. A time-out of 0 (a transfer to
-    // get going) runs on the loop's next turn without a trip through the kernel's timer.
+    // get going) is acted on by the caller that is starting it, right after, or else on the
+    // loop's next turn, without a trip through the kernel's timer.
     if (milliseconds == 0) {
       engine.timer_.cancel();
-      asio::post(engine.io_, [&engine] { engine.socketAction(CURL_SOCKET_TIMEOUT, 0); });
+      engine.timeoutDue_ = true;
+      if (engine.callerDriving_) return 0;
+      asio::post(engine.io_, [&engine] {
+        std::lock_guard lock(engine.mutex_);
+        if (std::exchange(engine.timeoutDue_, false)) engine.socketAction(CURL_SOCKET_TIMEOUT, 0);
+      });
       return 0;
     }
     engine.timer_.expires_after(std::chrono::milliseconds(milliseconds));
     engine.timer_.async_wait([&engine](std::error_code error) {
-      if (!error) engine.socketAction(CURL_SOCKET_TIMEOUT, 0);
+      if (error) return;
+      std::lock_guard lock(engine.mutex_);
+      engine.socketAction(CURL_SOCKET_TIMEOUT, 0);
     });
     return 0;
   }
@@ -450,8 +463,10 @@ class HttpSession::Engine {
   }
 
   const std::size_t maxConnections_;
-  std::mutex closeMutex_;  // orders start() against close(), so no transfer starts after the end
-  bool closed_ = false;    // guarded by closeMutex_
+  std::mutex mutex_;            // guards everything below but the atomics and io_
+  bool closed_ = false;         // no transfer starts after close()
+  bool callerDriving_ = false;  // a caller is inside start(), and acts on a time-out of 0
+  bool timeoutDue_ = false;     // libcurl asked for a time-out of 0 not yet acted on
   std::atomic<std::uint64_t> nextId_{1};
   std::atomic<std::size_t> active_{0};  // transfers_.size(), for other threads to read
   asio::io_context io_;
