@@ -112,11 +112,20 @@ bool changedOnlyOwnedKeys(const Json& before, const Json& after, const std::stri
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::filesystem::path directory = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "harborlift-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return std::filesystem::path(pattern);
-  }();
+  // Removed when the run ends (libFuzzer ends by exit()).
+  static const struct Directory {
+    std::filesystem::path path;
+    Directory() {
+      std::string pattern = (std::filesystem::temp_directory_path() / "harborlift-fuzz-XXXXXX").string();
+      if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+      path = pattern;
+    }
+    ~Directory() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } scratch;
+  const std::filesystem::path& directory = scratch.path;
   if (size < 1) return 0;
   const bool absent = (data[0] & 0x80) != 0;
   const std::size_t operations = (data[0] & 7u) + 1;
