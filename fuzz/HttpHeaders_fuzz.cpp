@@ -1,5 +1,7 @@
-// The "Range" and "Retry-After" readers: no crash on any value; the Range reader agrees with a
-// slow reading of its rule, and a Retry-After of plain digits is that many seconds.
+// The "Range" and "Retry-After" readers on arbitrary values: no crash; the Range reader agrees
+// with a slow reading of its rule and so ignores ASCII letter case; white space around a
+// Retry-After value changes nothing, and one of plain digits is that many seconds.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -8,6 +10,8 @@
 #include <vector>
 
 #include "core/transfers/HTTPParsing.hpp"
+
+namespace Parsing = riro::HTTPParsing;
 
 namespace {
 
@@ -48,15 +52,30 @@ std::optional<std::int64_t> slowLastByteIndex(std::string_view value) {
   return number;
 }
 
+bool same(std::optional<double> a, std::optional<double> b) {
+  if (!a || !b) return a.has_value() == b.has_value();
+  return *a == *b || (std::isnan(*a) && std::isnan(*b));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view value(reinterpret_cast<const char*>(data), size);
-  if (riro::HTTPParsing::lastByteIndexOfRange(value) != slowLastByteIndex(value)) __builtin_trap();
+  const std::string value(reinterpret_cast<const char*>(data), size);
+  // The seeds' HTTP date lies half a minute after this moment.
+  const riro::Date now = riro::Date::fromUnixSeconds(1445412450);
 
-  const auto seconds = riro::HTTPParsing::retryAfterIntervalOfValue(value, riro::Date::fromUnixSeconds(1.7e9));
-  if (!value.empty() && value.size() <= 15 && value.find_first_not_of("0123456789") == std::string_view::npos) {
-    if (seconds != static_cast<double>(std::stoll(std::string(value)))) __builtin_trap();
+  const auto lastByte = Parsing::lastByteIndexOfRange(value);
+  if (lastByte != slowLastByteIndex(value)) __builtin_trap();
+  std::string upper = value;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (Parsing::lastByteIndexOfRange(upper) != lastByte) __builtin_trap();
+
+  const auto interval = Parsing::retryAfterIntervalOfValue(value, now);
+  if (!same(interval, Parsing::retryAfterIntervalOfValue(" \t" + value + "\r\n", now))) __builtin_trap();
+  if (!value.empty() && value.size() <= 15 && value.find_first_not_of("0123456789") == std::string::npos) {
+    if (interval != static_cast<double>(std::stoll(value))) __builtin_trap();
   }
   return 0;
 }

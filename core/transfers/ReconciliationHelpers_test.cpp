@@ -332,6 +332,8 @@ TEST_F(UploadsStoreTest, IncrementCountsFromOneAndResetKeepsTheDate) {
   const std::string before = riro::testing::readFile(store_);
   EXPECT_EQ(R::incrementFailedAttempts(store_, "/a", now_), std::nullopt) << "one more does not fit";
   EXPECT_EQ(riro::testing::readFile(store_), before);
+  R::resetFailedAttempts(store_, "/a", now_);
+  EXPECT_EQ(R::getFailedAttempts(store_, "/a"), 0) << "a count too large to increment is still reset";
 }
 
 TEST_F(UploadsStoreTest, NeverCreatesTheStoreOrAnEntry) {

@@ -14,5 +14,6 @@ CrashWriter defaultsWriteWriter(); // "defaults write": one key per operation
 CrashWriter launchAgentWriter();   // "launch-agent write": a few agents rewritten in turn
 CrashWriter uploadsIncrementWriter();  // "uploads store increment": failed attempts of a few entries
 CrashWriter mappingStoreWriter();  // "mapping store": copies journalled, the mapping committed
+CrashWriter backupRunWriter();     // "backup run": one whole backup to a destination folder per operation
 
 }  // namespace riro::testing

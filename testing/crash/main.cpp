@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
       launchAgentWriter(),
       uploadsIncrementWriter(),
       mappingStoreWriter(),
+      backupRunWriter(),
   };
 
   // Every writer's notifications, containers and defaults stay in this tree.

@@ -5,10 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/providers/JSONFields.hpp"
-#include "core/providers/ProviderDecodingError.hpp"
 #include "core/providers/RevisionPruner.hpp"
 #include "tools/harborlift/Command.hpp"
+#include "tools/harborlift/RevisionList.hpp"
 
 namespace harborlift {
 namespace {
@@ -20,36 +19,9 @@ struct PrunePlanOptions {
   bool json = false;
 };
 
-// A JSON array of {"id", "modifiedTime"?, "size"?, "keepForever"?}; the first bad element
-// fails the whole input, so nothing is printed for a half-read list.
-std::vector<riro::RevisionMetadata> readRevisions(std::istream& input) {
-  const std::string text{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
-  Json array;
-  try {
-    array = Json::parse(text);
-  } catch (const Json::exception& error) {
-    throw ToolError(std::string("standard input is not JSON: ") + error.what());
-  }
-  if (!array.is_array()) throw ToolError(std::string("expected an array of revisions, found ") + array.type_name());
-  std::vector<riro::RevisionMetadata> revisions;
-  revisions.reserve(array.size());
-  for (std::size_t i = 0; i < array.size(); ++i) {
-    try {
-      const Json& object = riro::JSONFields::object(array[i], "a revision");
-      revisions.push_back({riro::JSONFields::requiredString(object, "id"),
-                           riro::JSONFields::optionalString(object, "modifiedTime"),
-                           riro::JSONFields::optionalInteger(object, "size"),
-                           riro::JSONFields::optionalBool(object, "keepForever").value_or(false)});
-    } catch (const riro::ProviderDecodingError& error) {
-      throw ToolError("revision " + std::to_string(i) + ": " + error.what());
-    }
-  }
-  return revisions;
-}
-
 int runPrunePlan(const PrunePlanOptions& options) {
-  const std::vector<std::string> doomed =
-      riro::RevisionPruner::revisionsToDelete(readRevisions(std::cin), options.keep);
+  const std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  const std::vector<std::string> doomed = riro::RevisionPruner::revisionsToDelete(parseRevisionList(input), options.keep);
   if (options.json) {
     std::cout << Json(doomed).dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
   } else {
