@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -76,37 +77,32 @@ void BM_BackupFirstRun(benchmark::State& state) {
 }
 BENCHMARK(BM_BackupFirstRun)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_BackupFirstRunCpA(benchmark::State& state) {
+// Times `command(copy)` into a fresh scratch directory's "copy" each iteration.
+void timeCopyCommand(benchmark::State& state, const std::function<std::string(const std::string& copy)>& command) {
   sourceTree();
   for (auto _ : state) {
     state.PauseTiming();
     auto scratch = std::make_unique<Scratch>();
-    const std::string command = "cp -a '" + sourceTree().string() + "' '" + (scratch->path() / "copy").string() + "'";
+    const std::string line = command((scratch->path() / "copy").string());
     settle();
     state.ResumeTiming();
-    if (std::system(command.c_str()) != 0) state.SkipWithError("cp -a failed");
+    if (std::system(line.c_str()) != 0) state.SkipWithError(("failed: " + line).c_str());
     state.PauseTiming();
     scratch.reset();
     state.ResumeTiming();
   }
 }
+
+void BM_BackupFirstRunCpA(benchmark::State& state) {
+  timeCopyCommand(state, [](const std::string& copy) { return "cp -a '" + sourceTree().string() + "' '" + copy + "'"; });
+}
 BENCHMARK(BM_BackupFirstRunCpA)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The same copy made durable as a backup's must be: cp -a, then one flush of the file system.
 void BM_BackupFirstRunCpASync(benchmark::State& state) {
-  sourceTree();
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto scratch = std::make_unique<Scratch>();
-    const std::string copy = (scratch->path() / "copy").string();
-    const std::string command = "cp -a '" + sourceTree().string() + "' '" + copy + "' && sync -f '" + copy + "'";
-    settle();
-    state.ResumeTiming();
-    if (std::system(command.c_str()) != 0) state.SkipWithError("cp -a or sync failed");
-    state.PauseTiming();
-    scratch.reset();
-    state.ResumeTiming();
-  }
+  timeCopyCommand(state, [](const std::string& copy) {
+    return "cp -a '" + sourceTree().string() + "' '" + copy + "' && sync -f '" + copy + "'";
+  });
 }
 BENCHMARK(BM_BackupFirstRunCpASync)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -7,11 +7,10 @@
 #include <memory>
 #include <system_error>
 
-#include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
-#include <asio/executor_work_guard.hpp>
-#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
+
+#include "platform/PostedCompletion.hpp"
 
 namespace riro::platform {
 namespace {
@@ -40,15 +39,7 @@ GroupCommit::~GroupCommit() {
 
 asio::awaitable<void> GroupCommit::commit(std::function<void()> publish) {
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
-      [this, &publish](auto handler) {
-        auto executor = asio::get_associated_executor(handler);
-        auto held = std::make_shared<decltype(handler)>(std::move(handler));
-        commit(std::move(publish), [held, work = asio::make_work_guard(executor)](std::exception_ptr failure) mutable {
-          asio::post(work.get_executor(),
-                     [held, failure = std::move(failure)]() mutable { std::move(*held)(std::move(failure)); });
-          work.reset();
-        });
-      },
+      [this, &publish](auto handler) { commit(std::move(publish), postedCompletion(std::move(handler))); },
       asio::use_awaitable);
 }
 

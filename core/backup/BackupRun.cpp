@@ -42,25 +42,19 @@ struct FileWork {
   std::optional<std::string> existingID;
 };
 
-bool isNetwork(const std::exception_ptr& error) {
+// Whether `error` is a StorageError of that kind.
+bool isStorageError(const std::exception_ptr& error, StorageError::Kind kind) {
   try {
     std::rethrow_exception(error);
   } catch (const StorageError& e) {
-    return e.kind() == StorageError::Kind::network;
+    return e.kind() == kind;
   } catch (...) {
     return false;
   }
 }
 
-bool isNotFound(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const StorageError& e) {
-    return e.kind() == StorageError::Kind::notFound;
-  } catch (...) {
-    return false;
-  }
-}
+bool isNetwork(const std::exception_ptr& error) { return isStorageError(error, StorageError::Kind::network); }
+bool isNotFound(const std::exception_ptr& error) { return isStorageError(error, StorageError::Kind::notFound); }
 
 std::string baseName(const std::string& path) {
   const auto slash = path.rfind('/');

@@ -4,9 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
-#include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -16,6 +14,7 @@
 #include "platform/FileCopy.hpp"
 #include "platform/FileStatus.hpp"
 #include "platform/GroupCommit.hpp"
+#include "platform/PostedCompletion.hpp"
 #include "platform/Uuid.hpp"
 
 namespace riro {
@@ -296,27 +295,19 @@ asio::awaitable<std::string> FolderStorageProvider::uploadFile(fs::path localURL
   // the outcome to the caller: one trip out and one back per upload.
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::string)>(
       [this, &copy, &publish](auto handler) {
-        auto executor = asio::get_associated_executor(handler);
-        auto held = std::make_shared<decltype(handler)>(std::move(handler));
-        auto finish = [held, work = asio::make_work_guard(executor)](std::exception_ptr failure,
-                                                                    std::string id) mutable {
-          asio::post(work.get_executor(), [held, failure = std::move(failure), id = std::move(id)]() mutable {
-            std::move(*held)(std::move(failure), std::move(id));
-          });
-          work.reset();
-        };
+        auto finish = platform::postedCompletion(std::move(handler));
         asio::post(*pool_, [this, copy = std::move(copy), publish = std::move(publish),
                             finish = std::move(finish)]() mutable {
           Staged staged;
           try {
             staged = copy();
           } catch (...) {
-            finish(std::current_exception(), {});
+            finish(std::current_exception(), std::string());
             return;
           }
           commits_->commit(publish(staged), [staged, finish](std::exception_ptr failure) mutable {
             if (!failure) {
-              finish(nullptr, staged.id);
+              finish(std::exception_ptr(), staged.id);
               return;
             }
             std::error_code ignored;
@@ -327,7 +318,7 @@ asio::awaitable<std::string> FolderStorageProvider::uploadFile(fs::path localURL
               failure = std::make_exception_ptr(destinationError(error));  // the flush's
             } catch (...) {
             }
-            finish(failure, {});
+            finish(failure, std::string());
           });
         });
       },
