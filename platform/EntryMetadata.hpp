@@ -1,6 +1,6 @@
 // Everything a backup keeps of one directory entry besides its content, and the reading and
 // applying of it. Entries are named by an open directory and a name in it, never by a path,
-// so that a tree another user can change cannot redirect us (see SafeOpen.hpp).
+// so that a tree another user can change cannot redirect us (see Directory.hpp).
 #pragma once
 
 #include <cstdint>
