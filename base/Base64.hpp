@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,5 +14,10 @@ inline constexpr std::string_view kBase64Digits =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string encodeBase64(std::span<const std::uint8_t> bytes);
+std::string encodeBase64(std::string_view bytes);
+
+// The bytes of padded Base64 text; absent for anything else (a wrong length, a character
+// outside the alphabet, misplaced padding, or set bits after the last byte).
+std::optional<std::string> decodeBase64(std::string_view text);
 
 }  // namespace riro

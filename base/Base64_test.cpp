@@ -12,6 +12,13 @@ TEST(Base64Test, EncodesTheStandardVectors) {
   };
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(encodeBase64(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())), text);
+    EXPECT_EQ(decodeBase64(text), std::string(bytes)) << text;
+  }
+}
+
+TEST(Base64Test, RefusesWhatIsNotCanonicalBase64) {
+  for (const std::string_view text : {"Zg=", "Zg", "Z===", "Zh==", "Zm9=", "Zg==Zg==", "Zm 9", "Zm9*", "=Zm9"}) {
+    EXPECT_EQ(decodeBase64(text), std::nullopt) << text;
   }
 }
 

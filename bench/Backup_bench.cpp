@@ -20,6 +20,7 @@
 #include "core/providers/MockTokenProvider.hpp"
 #include "platform/AtomicFile.hpp"
 #include "platform/RunBlocking.hpp"
+#include "testing/FolderDestination.hpp"
 
 namespace harborlift::bench {
 namespace {
@@ -47,13 +48,11 @@ const fs::path& sourceTree() {
   return tree;
 }
 
-riro::BackupOutcome backUp(const fs::path& destination, riro::BackupMappingStore& mapping) {
-  riro::FolderStorageProvider provider(destination);
-  riro::MockTokenProvider tokens;
-  riro::BackupSettings settings;
+riro::BackupOutcome backUp(const fs::path& destination) {
+  riro::testing::FolderDestination folder(destination);
+  riro::BackupSettings settings = riro::testing::FolderDestination::ownerSettings();
   settings.parallelUploads = riro::FolderStorageProvider::suggestedParallelUploads;  // as `harborlift backup`
-  return riro::platform::runBlocking(
-      riro::BackupRun::run({sourceTree().string()}, provider, tokens, mapping, std::move(settings)));
+  return folder.backUp({sourceTree().string()}, std::move(settings));
 }
 
 // Flushes what earlier work left dirty, so that neither side pays for it.
@@ -64,11 +63,10 @@ void BM_BackupFirstRun(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto scratch = std::make_unique<Scratch>();
-    fs::create_directories(scratch->path() / "destination");
-    riro::BackupMappingStore mapping(scratch->path() / "mapping.json");
+    riro::testing::FolderDestination prepared(scratch->path() / "destination");
     settle();
     state.ResumeTiming();
-    const auto outcome = backUp(scratch->path() / "destination", mapping);
+    const auto outcome = backUp(scratch->path() / "destination");
     if (outcome.report.uploadedFileCount != 10'001) state.SkipWithError("not every file was copied");
     state.PauseTiming();
     scratch.reset();
@@ -109,11 +107,12 @@ BENCHMARK(BM_BackupFirstRunCpASync)->Unit(benchmark::kMillisecond)->Iterations(3
 void BM_BackupUnchangedRun(benchmark::State& state) {
   Scratch scratch;
   fs::create_directories(scratch.path() / "destination");
-  riro::BackupMappingStore mapping(scratch.path() / "mapping.json");
-  backUp(scratch.path() / "destination", mapping);
+  backUp(scratch.path() / "destination");
   for (auto _ : state) {
-    const auto outcome = backUp(scratch.path() / "destination", mapping);
-    if (outcome.report.unchangedFileCount != 10'001) state.SkipWithError("files were taken as changed");
+    const auto outcome = backUp(scratch.path() / "destination");
+    if (outcome.report.unchangedFileCount != 10'001 || outcome.snapshots.size() != 1) {
+      state.SkipWithError("files were taken as changed, or no snapshot was written");
+    }
   }
 }
 BENCHMARK(BM_BackupUnchangedRun)->Unit(benchmark::kMillisecond)->UseRealTime();

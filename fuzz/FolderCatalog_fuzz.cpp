@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "tools/harborlift/Command.hpp"
-#include "tools/harborlift/FolderCatalog.hpp"
+#include "app/FolderCatalog.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::filesystem::path file = [] {

@@ -44,6 +44,11 @@ std::optional<FileLock> FileLock::tryExclusive(const std::filesystem::path& lock
   return FileLock(std::move(file));
 }
 
+std::optional<FileLock> FileLock::onOpenFile(FileDescriptor file, bool wait, const std::string& what) {
+  if (!lock(file, wait ? LOCK_EX : LOCK_EX | LOCK_NB, what)) return std::nullopt;
+  return FileLock(std::move(file));
+}
+
 std::optional<FileLock> FileLock::exclusiveWithin(const std::filesystem::path& lockFile,
                                                   std::chrono::milliseconds timeout) {
   FileDescriptor file = openLockFile(lockFile);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "platform/FileDescriptor.hpp"
 
@@ -28,6 +29,11 @@ class FileLock {
   // is still taken then. Throws as exclusive() does.
   static std::optional<FileLock> exclusiveWithin(const std::filesystem::path& lockFile,
                                                  std::chrono::milliseconds timeout);
+
+  // Locks the open file `file` (any access mode does: flock needs none), waiting when `wait`;
+  // absent when it is taken and `wait` is false. For a lock file that others share, opened
+  // read-only by those who may not write it. Throws std::system_error naming `what`.
+  static std::optional<FileLock> onOpenFile(FileDescriptor file, bool wait, const std::string& what);
 
   FileLock(FileLock&&) noexcept = default;
   FileLock& operator=(FileLock&&) noexcept = default;

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include "platform/FileDescriptor.hpp"
@@ -29,5 +30,15 @@ std::optional<std::filesystem::path> userTemporaryDirectory() {
   if ((status.st_mode & 077) != 0 && ::fchmod(handle.get(), 0700) != 0) return std::nullopt;
   return directory;
 }
+
+std::string hostName() {
+  struct ::utsname names {};
+  if (::uname(&names) != 0 || names.nodename[0] == '\0') return "localhost";
+  return names.nodename;
+}
+
+std::uint32_t userID() { return static_cast<std::uint32_t>(::getuid()); }
+
+bool isPrivileged() { return ::geteuid() == 0; }
 
 }  // namespace riro::platform

@@ -109,6 +109,17 @@ bool containsIgnoringCase(std::string_view text, std::string_view part) {
   return folded(text).indexOf(folded(part)) >= 0;
 }
 
+std::string foldCase(std::string_view text) {
+  if (!isValidUtf8(text) || text.size() > INT32_MAX) return std::string(text);
+  const std::string composed = toNfc(text);
+  icu::UnicodeString unicode =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(composed.data(), static_cast<int32_t>(composed.size())));
+  unicode.foldCase(U_FOLD_CASE_DEFAULT);
+  std::string folded;
+  unicode.toUTF8String(folded);
+  return folded;
+}
+
 // ICU's UTF-8 macros cast the C way.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wold-style-cast"

@@ -25,6 +25,10 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b);
 // locale-specific rules): "Unauthorized" and "UNAUTHORIZED" contain "unauthorized", and "STRASSE"
 // contains "straße". Ill-formed UTF-8 is compared by its bytes.
 bool containsIgnoringCase(std::string_view text, std::string_view part);
+// The form under which names that a case-insensitive file system takes for one compare equal:
+// NFC, then Unicode full case folding. Ill-formed UTF-8 is returned unchanged.
+std::string foldCase(std::string_view text);
+
 // `text` without the white space and line breaks (Unicode's White_Space property: spaces, tabs,
 // CR, LF, NEL, no-break and ideographic spaces, line and paragraph separators, ...) at either
 // end. Ill-formed UTF-8 at an end is kept.

@@ -92,5 +92,13 @@ TEST(UnicodeTextTest, UserPerceivedLength) {
   for (const Case& c : cases) EXPECT_EQ(userPerceivedLength(c.text), c.length) << c.text;
 }
 
+TEST(UnicodeTextTest, FoldCaseMakesNamesACaseInsensitiveDiskTakesForOneEqual) {
+  EXPECT_EQ(foldCase("Photos"), foldCase("PHOTOS"));
+  EXPECT_EQ(foldCase("Stra\xC3\x9F" "e"), foldCase("STRASSE"));          // full folding: ß is ss
+  EXPECT_EQ(foldCase("Caf\xC3\xA9"), foldCase("CAFE\xCC\x81"));         // é composed or not
+  EXPECT_NE(foldCase("Photos"), foldCase("Photo"));
+  EXPECT_EQ(foldCase("\xFF\xFEName"), "\xFF\xFEName");                  // not UTF-8: bytes as they are
+}
+
 }  // namespace
 }  // namespace riro::platform

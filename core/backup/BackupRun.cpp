@@ -1,60 +1,41 @@
 #include "core/backup/BackupRun.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <future>
-#include <thread>
-#include <limits>
+#include <map>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
-#include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "core/backup/BackupPruning.hpp"
 #include "core/backup/ErrorDescription.hpp"
+#include "core/backup/FailureScope.hpp"
+#include "core/backup/FileReader.hpp"
+#include "core/backup/ParallelWork.hpp"
+#include "core/backup/SnapshotWriter.hpp"
+#include "core/backup/SourceWalk.hpp"
 #include "core/providers/StorageError.hpp"
 #include "core/reports/RestoreAccessReportFormatting.hpp"
-#include "core/transfers/MappingKey.hpp"
+#include "core/snapshots/SnapshotCodec.hpp"
 #include "core/transfers/RetryPolicy.hpp"
-#include "platform/FileCopy.hpp"
-#include "platform/FileStatus.hpp"
-#include "platform/FileTreeWalk.hpp"
+#include "platform/Directory.hpp"
+#include "platform/UnicodeText.hpp"
 #include "platform/Uuid.hpp"
 
 namespace riro::BackupRun {
 namespace {
 
-using platform::FileStatus;
+using platform::EntryKind;
 
-// Consecutive files that fail with the back end's network kind before it is taken as gone.
-constexpr int kGoneAfterNetworkFailures = 3;
+// Consecutive files that fail with the destination's own kind of failure before it is taken
+// as gone.
+constexpr int kGoneAfterDestinationFailures = 3;
 
-struct FileWork {
-  std::string localPath;
-  std::string key;
-  std::string parentID;
-  std::string name;
-  FileStatus status;
-  std::optional<std::string> existingID;
-};
-
-// Whether `error` is a StorageError of that kind.
-bool isStorageError(const std::exception_ptr& error, StorageError::Kind kind) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const StorageError& e) {
-    return e.kind() == kind;
-  } catch (...) {
-    return false;
-  }
+std::string joinPath(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
 }
-
-bool isNetwork(const std::exception_ptr& error) { return isStorageError(error, StorageError::Kind::network); }
-bool isNotFound(const std::exception_ptr& error) { return isStorageError(error, StorageError::Kind::notFound); }
 
 std::string baseName(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -62,52 +43,54 @@ std::string baseName(const std::string& path) {
   return name.empty() ? "root" : name;
 }
 
-// One catalogued folder as the walk found it.
-struct WalkedFolder {
-  std::string path;
-  std::vector<platform::FileTreeEntry> entries;
-  bool rootUnreadable = false;
+// The metadata the reader checks the opened file against.
+platform::EntryMetadata walkedMetadata(const SnapshotNode& node) {
+  platform::EntryMetadata metadata;
+  metadata.kind = node.kind;
+  metadata.size = node.size;
+  metadata.modificationTimeNs = node.modificationTimeNs;
+  metadata.changeTimeNs = node.changeTimeNs;
+  metadata.device = node.device;
+  metadata.inode = node.inode;
+  return metadata;
+}
+
+// One file to store.
+struct Upload {
+  WalkedEntry* entry;
+  std::string path;      // local, for messages
+  std::string relative;  // beneath the catalogued folder
+  std::string parentID;
+  std::string name;
+  std::optional<std::string> existingID;
+};
+
+// A hard-linked file seen again: it takes the content its first name gets.
+struct Follower {
+  WalkedEntry* entry;
+  WalkedEntry* leader;
 };
 
 class Run {
  public:
-  Run(StorageProvider& provider, TokenProvider& tokens, BackupMappingStore& store, BackupSettings settings)
-      : provider_(provider), tokens_(tokens), store_(store), settings_(std::move(settings)) {}
+  Run(SnapshotRepository& repository, BackupSettings settings)
+      : repository_(repository), storage_(repository.storage()), tokens_(repository.tokens()),
+        settings_(std::move(settings)) {}
 
   asio::awaitable<BackupOutcome> run(const std::vector<std::string>& folders) {
-    // An unchanged run is little more than the walk and reading the mapping: they overlap.
-    auto loading = std::async(std::launch::async, [this] { return store_.load(); });
-    std::vector<WalkedFolder> walked;
-    for (const std::string& folder : folders) walked.push_back(walk(folder));
-    mapping_ = loading.get();
+    const Date startedAt = settings_.clock();
+    SnapshotRepository::Roots roots = co_await repository_.roots();
+    for (const std::string& problem : roots.problems) notes_.push_back(problem);
+    roots_ = std::move(roots.records);
 
     std::int64_t backedUpFolders = 0;
-    for (const WalkedFolder& folder : walked) {
-      if (co_await prepareFolder(folder)) ++backedUpFolders;
-    }
-    walked.clear();
-    progress_.filesTotal = static_cast<std::int64_t>(work_.size());
-    for (const FileWork& work : work_) progress_.bytesTotal += work.status.size;
-    report();
-
-    co_await uploadAll();
-    co_await pruneRevisions(provider_, tokens_, replaced_, settings_.keepRevisions);
-    try {
-      // An unchanged run writes nothing.
-      if (mappingChanged_) store_.commit(mapping_);
-    } catch (const std::exception& error) {
-      // The journal still holds every copy; the next run commits it.
-      notes_.push_back(std::string("The backup record could not be saved: ") + error.what());
+    for (const std::string& folder : folders) {
+      if (co_await backUp(folder, startedAt)) ++backedUpFolders;
     }
 
     std::string notes;
-    if (symbolicLinks_ > 0) {
-      notes += std::to_string(symbolicLinks_) + " symbolic link" + (symbolicLinks_ == 1 ? "" : "s") +
-               " not backed up.";
-    }
     for (const std::string& note : notes_) notes += (notes.empty() ? "" : " ") + note;
     notes = RestoreAccessReportFormatting::appendToNotes(notes, backedUpFolders, skippedFolders_);
-
     std::vector<std::string> failedFiles;
     for (const BackupFailure& failure : failures_) failedFiles.push_back(failure.path);
     const auto failedCount = static_cast<std::int64_t>(failedFiles.size()) - skippedFolders_;
@@ -115,260 +98,358 @@ class Run {
         BackupReport(platform::makeUuid(), settings_.clock(), failures_.empty(), uploaded_, unchanged_, failedCount,
                      std::move(failedFiles), folders, notes.empty() ? std::nullopt : std::optional(notes),
                      /*viewed=*/false, ReportKind::backup, std::nullopt, std::nullopt),
-        failures_, progress_.bytesDone, symbolicLinks_};
+        failures_, bytesUploaded_, snapshots_};
     co_return outcome;
   }
 
  private:
-  // Lists one catalogued folder; what cannot be read is recorded as failed.
-  WalkedFolder walk(const std::string& folder) {
-    WalkedFolder walked{folder, {}, false};
-    std::string excluded;
-    if (settings_.excludedPath) {
-      const std::string path = settings_.excludedPath->string();
-      if (path.starts_with(folder + "/")) excluded = path.substr(folder.size() + 1);
+  // Backs up one catalogued folder; false when it could not be read at all.
+  asio::awaitable<bool> backUp(const std::string& folder, Date startedAt) {
+    if (settings_.refusal) {
+      if (auto why = settings_.refusal(folder)) {
+        failures_.push_back({folder, std::move(*why)});
+        co_return true;
+      }
     }
-    const auto isExcluded = [&](const std::string& relative) {
-      return !excluded.empty() && (relative == excluded || relative.starts_with(excluded + "/"));
-    };
-    // Threads to list with: the lookups of a large tree run side by side.
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    platform::FileTreeListing listing = platform::listFileTree(folder, threads);
-    for (auto& [relative, error] : listing.unreadableDirectories) {
-      if (isExcluded(relative)) continue;
-      if (relative.empty()) walked.rootUnreadable = true;
-      const std::string path = relative.empty() ? folder : folder + "/" + relative;
-      failures_.push_back({path, "cannot be read: " + error.message()});
-      ++skippedFolders_;
-    }
-    walked.entries = std::move(listing.entries);
-    if (!excluded.empty()) {
-      std::erase_if(walked.entries, [&](const platform::FileTreeEntry& entry) { return isExcluded(entry.relativePath); });
-    }
-    return walked;
-  }
-
-  // Makes a walked folder's folders on the destination and queues the files to copy. False
-  // when the folder itself could not be read.
-  asio::awaitable<bool> prepareFolder(const WalkedFolder& walked) {
-    const std::string& folder = walked.path;
-    if (walked.rootUnreadable) co_return false;
-    MappedRoot& root = mapping_.roots[folder];
-    if (root.rootID.empty()) {
-      root.rootID = platform::makeUuid().toString();
-      journalRoot(folder, root);
-    }
-    const std::string rootID = root.rootID;
-
-    std::optional<std::string> rootFolderID;
+    std::optional<platform::Directory> directory;
+    platform::EntryMetadata rootMetadata;
     try {
-      rootFolderID = co_await rootFolder(folder, root);
+      directory.emplace(platform::Directory::open(folder));
+      rootMetadata = platform::entryMetadataOf(directory->fd());
+    } catch (const std::system_error& error) {
+      failures_.push_back({folder, "cannot be read: " + error.code().message()});
+      ++skippedFolders_;
+      co_return false;
+    }
+
+    std::optional<RootRecord> root;
+    std::optional<Snapshot> parent;
+    PreviousTrees previous;
+    try {
+      root = co_await rootFor(folder);
+      SnapshotRepository::Snapshots existing = co_await repository_.snapshots(*root);
+      for (const std::string& problem : existing.problems) notes_.push_back(problem);
+      if (!existing.snapshots.empty()) parent = std::move(existing.snapshots.back());
+      if (parent) co_await loadTrees(*root, parent->root, previous);
     } catch (...) {
-      failures_.push_back({folder, "cannot be made on the destination: " + describeError(std::current_exception())});
+      failures_.push_back({folder, "cannot be backed up to the destination: " + describeError(std::current_exception())});
       co_return true;
     }
 
-    std::unordered_map<std::string, std::optional<std::string>> folderIDs{{"", rootFolderID}};
-    // Entries come a folder at a time, so the last parent looked up is nearly always the next.
-    std::string lastParent;
-    const std::optional<std::string>* lastParentID = &folderIDs.begin()->second;
-    for (const platform::FileTreeEntry& entry : walked.entries) {
-      const auto slash = entry.relativePath.rfind('/');
-      const std::string_view parent =
-          slash == std::string::npos ? std::string_view() : std::string_view(entry.relativePath).substr(0, slash);
-      if (parent != lastParent) {
-        lastParent = parent;
-        const auto found = folderIDs.find(lastParent);
-        lastParentID = found == folderIDs.end() ? nullptr : &found->second;
-      }
-      if (lastParentID == nullptr || !*lastParentID) continue;  // its folder failed
-      const std::string path = folder + "/" + entry.relativePath;
-      std::string key = MappingKey::computeKey(path, folder, rootID);
-      const auto name = [&] { return slash == std::string::npos ? entry.relativePath : entry.relativePath.substr(slash + 1); };
-      switch (entry.status.type) {
-        case FileStatus::Type::directory: {
-          std::optional<std::string> id = co_await ensureFolder(key, name(), **lastParentID, path);
-          folderIDs.insert_or_assign(entry.relativePath, std::move(id));
-          break;
-        }
-        case FileStatus::Type::regular:
-          if (!isUnchanged(key, entry.status)) queueFile(path, std::move(key), **lastParentID, name(), entry.status);
-          break;
-        case FileStatus::Type::symbolicLink:
-          ++symbolicLinks_;
-          break;
-        case FileStatus::Type::other:
-          break;
-      }
+    WalkedEntry walked;
+    platform::AccountNames& names = names_;
+    walked.node = nodeFromMetadata(baseName(folder), rootMetadata, names);
+    try {
+      walked.node.extendedAttributes = platform::readExtendedAttributesAt(directory->fd(), ".");
+    } catch (const std::system_error&) {
     }
+    walked.node.folderItem = repository_.folderItem(*root);
+    if (parent) walked.previous = &parent->root;
+    walkSource(*directory, walked, previous, names, SourceWalkOptions{settings_.walkThreads});
+    if (walked.problem) {
+      failures_.push_back({folder, *walked.problem});
+      ++skippedFolders_;
+      co_return false;
+    }
+    // An empty folder on another device than last time is a mount point whose disk is away:
+    // backing it up would tell the destination everything was deleted.
+    if (walked.children.empty() && parent && parent->fileCount > 0 && parent->root.device != rootMetadata.device) {
+      failures_.push_back({folder, "is empty and on another disk than at its last backup (is its disk mounted?)"});
+      co_return true;
+    }
+
+    root_ = &*root;
+    directory_ = &*directory;
+    uploads_.clear();
+    followers_.clear();
+    leaders_.clear();
+    replaced_.clear();
+    bool created = false;
+    try {
+      // Its top-level folder may have been removed from the destination: made again.
+      if (!co_await storage_.validate(walked.node.folderItem, tokens_)) {
+        walked.node.folderItem = co_await storage_.createFolder(root->folderName, std::nullopt, tokens_);
+        created = true;
+      }
+    } catch (...) {
+      failures_.push_back({folder, "cannot be backed up to the destination: " + describeError(std::current_exception())});
+      co_return true;
+    }
+    const std::string top;
+    const std::string topItem = walked.node.folderItem;
+    co_await mirror(walked, topItem, folder, top, created);
+    progress_.filesTotal += static_cast<std::int64_t>(uploads_.size());
+    for (const Upload& upload : uploads_) progress_.bytesTotal += upload.entry->node.size;
+    report();
+    std::function<asio::awaitable<void>(std::size_t)> storeOne = [this](std::size_t i) { return store(uploads_[i]); };
+    co_await forEachInParallel(uploads_.size(), settings_.parallelUploads, std::move(storeOne));
+    for (const Follower& follower : followers_) follower.entry->node.content = follower.leader->node.content;
+
+    try {
+      Snapshot snapshot;
+      snapshot.id = SnapshotRepository::newSnapshotID();
+      snapshot.timeNs = static_cast<std::int64_t>(startedAt.unixSeconds() * 1e9);
+      snapshot.host = settings_.host;
+      snapshot.user = settings_.user;
+      snapshot.uid = settings_.uid;
+      snapshot.source = folder;
+      snapshot.rootID = root->id;
+      if (parent) snapshot.parent = parent->id;
+      SnapshotWriter writer(repository_, *root, previous);
+      const Snapshot written = co_await writer.write(walked, std::move(snapshot));
+      snapshots_.push_back(written.id);
+    } catch (...) {
+      failures_.push_back({folder, "its snapshot could not be written: " + describeError(std::current_exception())});
+    }
+    co_await pruneRevisions(storage_, tokens_, replaced_, settings_.keepRevisions);
     co_return true;
   }
 
-  asio::awaitable<std::string> rootFolder(const std::string& folder, MappedRoot& root) {
-    if (root.remoteFolderID) {
-      if (co_await provider_.validate(*root.remoteFolderID, tokens_)) co_return *root.remoteFolderID;
-      // Its copy is gone (another destination, or removed there): nothing recorded of it holds.
-      const std::string prefix = root.rootID + "::";
-      std::erase_if(mapping_.folders, [&](const auto& entry) { return entry.first.starts_with(prefix); });
-      std::erase_if(mapping_.files, [&](const auto& entry) { return entry.first.starts_with(prefix); });
-      root.remoteFolderID.reset();
-      mappingChanged_ = true;
+  // The record of `folder` on the destination: its own, or a new one.
+  asio::awaitable<RootRecord> rootFor(const std::string& folder) {
+    for (const RootRecord& record : roots_) {
+      if (record.source == folder && record.host == settings_.host && record.uid == settings_.uid) co_return record;
     }
-    // A name no other catalogued folder's copy has.
-    const std::string base = baseName(folder);
-    std::string name = base;
-    for (int n = 2;; ++n) {
-      const bool taken = std::any_of(mapping_.roots.begin(), mapping_.roots.end(), [&](const auto& other) {
-        return other.first != folder && other.second.remoteFolderID && baseName(*other.second.remoteFolderID) == name;
-      });
-      if (!taken) break;
-      name = base + " (" + std::to_string(n) + ")";
-    }
-    const std::string id = co_await provider_.createFolder(name, std::nullopt, tokens_);
-    root.remoteFolderID = id;
-    journalRoot(folder, root);
-    co_return id;
-  }
-
-  asio::awaitable<std::optional<std::string>> ensureFolder(const std::string& key, const std::string& name,
-                                                            const std::string& parentID, const std::string& path) {
-    const auto known = mapping_.folders.find(key);
-    if (known != mapping_.folders.end()) co_return known->second;
-    try {
-      const std::string id = co_await provider_.createFolder(name, parentID, tokens_);
-      mapping_.folders[key] = id;
-      mappingChanged_ = true;
-      try {
-        store_.journalFolder(key, id);
-      } catch (const std::exception&) {
+    std::optional<std::string> adopt;
+    if (settings_.legacyFolderName) {
+      if (auto legacy = settings_.legacyFolderName(folder)) {
+        const bool claimed = std::any_of(roots_.begin(), roots_.end(),
+                                         [&](const RootRecord& r) { return r.folderName == *legacy; });
+        if (!claimed && SnapshotCodec::isEntryName(*legacy) &&
+            co_await storage_.searchFolder(*legacy, std::nullopt, tokens_)) {
+          adopt = std::move(legacy);
+        }
       }
-      co_return id;
-    } catch (...) {
-      failures_.push_back({path, "cannot be made on the destination: " + describeError(std::current_exception())});
-      co_return std::nullopt;
+    }
+    RootRecord owner;
+    owner.source = folder;
+    owner.host = settings_.host;
+    owner.user = settings_.user;
+    owner.uid = settings_.uid;
+    owner.createdNs = static_cast<std::int64_t>(settings_.clock().unixSeconds() * 1e9);
+    RootRecord created = co_await repository_.createRoot(std::move(owner), std::move(adopt));
+    roots_.push_back(created);
+    co_return created;
+  }
+
+  // Every tree below `node` of the previous snapshot; a tree that cannot be read is simply
+  // not there, and what was in it is read and stored anew.
+  asio::awaitable<void> loadTrees(const RootRecord& root, const SnapshotNode& node, PreviousTrees& trees) {
+    std::vector<platform::Sha256Digest> pending;
+    if (node.subtree) pending.push_back(*node.subtree);
+    while (!pending.empty()) {
+      const platform::Sha256Digest hash = pending.back();
+      pending.pop_back();
+      const std::string key = platform::toHex(hash);
+      if (trees.contains(key)) continue;
+      try {
+        SnapshotTree tree = co_await repository_.readTree(root, hash);
+        for (const SnapshotNode& child : tree) {
+          if (child.kind == EntryKind::directory && child.subtree) pending.push_back(*child.subtree);
+        }
+        trees.emplace(key, std::move(tree));
+      } catch (const SnapshotFormatError& error) {
+        notes_.push_back(std::string(error.what()) + "; what it held is copied anew.");
+      } catch (const StorageError& error) {
+        if (error.kind() != StorageError::Kind::notFound) throw;
+      }
     }
   }
 
-  // Counts the file when it carries the stamp recorded at its last copy.
-  bool isUnchanged(const std::string& key, const FileStatus& status) {
-    const auto known = mapping_.files.find(key);
-    if (known == mapping_.files.end()) return false;
-    const MappedFile& file = known->second;
-    if (file.size != status.size || file.modificationTimeNs != status.modificationTimeNs ||
-        file.changeTimeNs != status.changeTimeNs || file.inode != status.inode) {
-      return false;
+  // Brings the destination's folder `folderID` in line with the walked `folder` (local path
+  // `path`, `relative` beneath the catalogued folder), and queues the files to store.
+  asio::awaitable<void> mirror(WalkedEntry& folder, const std::string& folderID, const std::string& path,
+                               const std::string& relative, bool destinationEmpty) {
+    std::vector<ProviderItem> listing;
+    if (!destinationEmpty) {
+      try {
+        listing = co_await storage_.listChildren(folderID, tokens_);
+      } catch (...) {
+        failSubtree(folder, path, "its folder cannot be read on the destination: " + describeError(std::current_exception()));
+        co_return;
+      }
     }
-    ++unchanged_;
-    return true;
-  }
+    std::unordered_map<std::string, const ProviderItem*> items;
+    for (const ProviderItem& item : listing) items.emplace(item.id, &item);
+    const auto present = [&](const std::string& id, bool isFolder) -> const ProviderItem* {
+      const auto found = items.find(id);
+      return found != items.end() && found->second->isFolder == isFolder ? found->second : nullptr;
+    };
 
-  void queueFile(const std::string& path, std::string key, const std::string& parentID, std::string name,
-                 const FileStatus& status) {
-    const auto known = mapping_.files.find(key);
-    std::optional<std::string> existingID;
-    if (known != mapping_.files.end()) existingID = known->second.remoteID;
-    work_.push_back({path, std::move(key), parentID, std::move(name), status, std::move(existingID)});
-  }
-
-  asio::awaitable<void> uploadAll() {
-    if (work_.empty()) co_return;
-    const auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer allDone(executor, std::chrono::steady_clock::time_point::max());
-    const std::size_t workers = std::clamp<std::size_t>(settings_.parallelUploads, 1, work_.size());
-    auto running = std::make_shared<std::size_t>(workers);
-    for (std::size_t i = 0; i < workers; ++i) {
-      asio::co_spawn(executor, uploadWorker(), [&allDone, running](std::exception_ptr) {
-        if (--*running == 0) allDone.cancel();
-      });
+    // What each entry keeps of the destination's items; the rest is retired.
+    std::unordered_set<std::string> claimed;
+    for (WalkedEntry& child : folder.children) {
+      noteHardLink(child);
+      const SnapshotNode* before = child.previous;
+      if (before == nullptr) continue;
+      if (child.node.kind == EntryKind::directory && present(before->folderItem, true)) {
+        claimed.insert(before->folderItem);
+      } else if (child.node.kind == EntryKind::regular && before->content && !isFollower(child) &&
+                 present(before->content->item, false)) {
+        claimed.insert(before->content->item);
+      }
     }
-    std::error_code ignored;
-    co_await allDone.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-  }
+    for (const ProviderItem& item : listing) {
+      if (claimed.contains(item.id)) continue;
+      try {
+        co_await storage_.retire(item.id, tokens_);
+      } catch (...) {
+        notes_.push_back("An old copy on the destination could not be put aside: " + describeError(std::current_exception()));
+        claimed.insert(item.id);  // still there: its name stays taken
+      }
+    }
 
-  asio::awaitable<void> uploadWorker() {
-    while (next_ < work_.size()) {
-      const FileWork& work = work_[next_++];
-      co_await uploadOne(work);
+    std::vector<std::string> taken;
+    for (const ProviderItem& item : listing) {
+      if (claimed.contains(item.id)) taken.push_back(folded(item.name));
+    }
+    const auto freeName = [&](const std::string& name) {
+      std::string candidate = name;
+      for (int n = 2; std::find(taken.begin(), taken.end(), folded(candidate)) != taken.end(); ++n) {
+        candidate = name + " (" + std::to_string(n) + ")";
+      }
+      taken.push_back(folded(candidate));
+      return candidate;
+    };
+
+    for (WalkedEntry& child : folder.children) {
+      const std::string childPath = path + "/" + child.node.name;
+      const std::string childRelative = joinPath(relative, child.node.name);
+      const SnapshotNode* before = child.previous;
+      if (child.problem && child.node.kind == EntryKind::directory) {
+        failures_.push_back({childPath, *child.problem});
+        ++skippedFolders_;
+        continue;
+      }
+      if (child.problem) failures_.push_back({childPath, *child.problem});
+      if (child.node.kind == EntryKind::directory) {
+        bool created = false;
+        if (before != nullptr && claimed.contains(before->folderItem)) {
+          child.node.folderItem = before->folderItem;
+        } else {
+          try {
+            std::string name = freeName(child.node.name);
+            child.node.folderItem = co_await storage_.createFolder(std::move(name), folderID, tokens_);
+            created = true;
+          } catch (...) {
+            failSubtree(child, childPath, "its folder cannot be made on the destination: " +
+                                              describeError(std::current_exception()));
+            continue;
+          }
+        }
+        const std::string childItem = child.node.folderItem;
+        co_await mirror(child, childItem, childPath, childRelative, created);
+      } else if (child.node.kind == EntryKind::regular) {
+        if (isFollower(child)) {
+          ++unchanged_;  // stored with its first name
+          continue;
+        }
+        const ProviderItem* item =
+            before != nullptr && before->content && claimed.contains(before->content->item) ? items.at(before->content->item)
+                                                                                             : nullptr;
+        if (child.unchanged && item != nullptr && item->size == child.node.size) {
+          ++unchanged_;
+          continue;
+        }
+        child.node.content.reset();  // stored anew below; on failure the previous content stands
+        uploads_.push_back({&child, childPath, childRelative, folderID,
+                            item != nullptr ? item->name : freeName(child.node.name),
+                            item != nullptr ? std::optional<std::string>(item->id) : std::nullopt});
+      }
     }
   }
 
-  asio::awaitable<void> uploadOne(const FileWork& work) {
+  // A hard-linked file is stored under the first of its names the walk meets (its leader);
+  // the others take its content.
+  void noteHardLink(WalkedEntry& entry) {
+    if (entry.node.kind != EntryKind::regular || entry.node.linkCount < 2) return;
+    const auto [leader, first] = leaders_.emplace(std::make_pair(entry.node.device, entry.node.inode), &entry);
+    if (!first) followers_.push_back({&entry, leader->second});
+  }
+
+  bool isFollower(const WalkedEntry& entry) const {
+    if (entry.node.kind != EntryKind::regular || entry.node.linkCount < 2) return false;
+    const auto leader = leaders_.find({entry.node.device, entry.node.inode});
+    return leader != leaders_.end() && leader->second != &entry;
+  }
+
+  // The folder fails for `reason`; what the previous snapshot had of it stands.
+  void failSubtree(WalkedEntry& folder, const std::string& path, const std::string& reason) {
+    folder.problem = reason;
+    failures_.push_back({path, reason});
+  }
+
+  std::string folded(const std::string& name) const {
+    return repository_.identity().caseInsensitive ? platform::foldCase(name) : name;
+  }
+
+  asio::awaitable<void> store(const Upload& upload) {
+    SnapshotNode& node = upload.entry->node;
+    const auto keepPrevious = [&] {
+      if (upload.entry->previous != nullptr && upload.entry->previous->content && upload.existingID) {
+        node.content = upload.entry->previous->content;
+      }
+    };
     if (destinationGone_) {
-      failures_.push_back({work.localPath, "not copied: the destination stopped answering"});
+      failures_.push_back({upload.path, "not copied: the destination stopped answering"});
+      keepPrevious();
       co_return;
     }
-    progress_.currentFile = work.localPath;
+    progress_.currentFile = upload.path;
     report();
-    // Bytes of this file counted in progress_.bytesDone so far, while it is copied.
-    auto counted = std::make_shared<std::int64_t>(0);
-    std::optional<std::string> existing = work.existingID;
+    auto counted = std::make_shared<std::int64_t>(0);  // bytes of this file in progress_.bytesDone so far
+    std::optional<std::string> existing = upload.existingID;
     std::exception_ptr failure;
-    std::optional<std::string> remoteID;
     for (std::int64_t attempt = 0; attempt < settings_.maxAttempts; ++attempt) {
       failure = nullptr;
       try {
+        auto reader = std::make_shared<FileReader>(*directory_, upload.relative, walkedMetadata(node));
         // Arguments as named values: GCC 12 destroys some temporaries of a co_await expression twice.
-        std::filesystem::path localURL = work.localPath;
-        std::optional<std::string> parentID = work.parentID;
-        std::optional<std::string> remoteName = work.name;
-        StorageProvider::UploadProgress progress = liveProgress(work, counted, co_await asio::this_coro::executor);
-        remoteID = co_await provider_.uploadFile(std::move(localURL), std::move(parentID), tokens_,
-                                                 std::move(progress), existing, std::nullopt, std::move(remoteName));
+        std::shared_ptr<ContentSource> source = reader;
+        std::optional<std::string> parentID = upload.parentID;
+        std::string name = upload.name;
+        StorageProvider::UploadProgress progress = liveProgress(node.size, counted, co_await asio::this_coro::executor);
+        const StoredRevision stored = co_await storage_.uploadContent(std::move(source), std::move(parentID),
+                                                                      std::move(name), existing, tokens_,
+                                                                      std::move(progress));
+        node.content = ContentReference{stored.fileID, stored.revisionID, reader->sha256()};
         break;
       } catch (...) {
         failure = std::current_exception();
       }
-      if (existing && isNotFound(failure)) {
-        existing.reset();  // its copy was removed from the destination: copy it anew
-        --attempt;
+      if (existing && isStorageError(failure, StorageError::Kind::notFound)) {
+        existing.reset();  // its copy went from the destination meanwhile: store it anew
         continue;
       }
-      if (!isNetwork(failure) || attempt + 1 == settings_.maxAttempts) break;
+      if (failureScope(failure) != FailureScope::destination || attempt + 1 == settings_.maxAttempts) break;
       co_await RetryPolicy::sleep(attempt, settings_.retryBaseDelaySeconds, settings_.retryMaxDelaySeconds);
     }
     ++progress_.filesDone;
-    progress_.bytesDone += work.status.size - *counted;
+    progress_.bytesDone += node.size - *counted;
     if (failure) {
-      consecutiveNetworkFailures_ = isNetwork(failure) ? consecutiveNetworkFailures_ + 1 : 0;
-      if (consecutiveNetworkFailures_ >= kGoneAfterNetworkFailures) destinationGone_ = true;
-      failures_.push_back({work.localPath, describeError(failure)});
+      consecutiveDestinationFailures_ =
+          failureScope(failure) == FailureScope::destination ? consecutiveDestinationFailures_ + 1 : 0;
+      if (consecutiveDestinationFailures_ >= kGoneAfterDestinationFailures) destinationGone_ = true;
+      failures_.push_back({upload.path, describeError(failure)});
+      keepPrevious();
       report();
       co_return;
     }
-    consecutiveNetworkFailures_ = 0;
-    // What was copied is what the walk saw only if the file still carries the same stamp.
-    std::optional<FileStatus> now;
-    try {
-      now = platform::fileStatusNoFollowIfExists(work.localPath);
-    } catch (const std::exception&) {
-    }
-    if (!now || !now->sameContentStampAs(work.status)) {
-      failures_.push_back({work.localPath, "changed while it was backed up; it is copied again next time"});
-      report();
-      co_return;
-    }
-    const MappedFile record{*remoteID, work.status.size, work.status.modificationTimeNs, work.status.changeTimeNs,
-                            work.status.inode};
-    mapping_.files.insert_or_assign(work.key, record);
-    mappingChanged_ = true;
-    try {
-      store_.journalFile(work.key, record);
-    } catch (const std::exception&) {
-      // Recorded in memory and committed at the end; only a crash before then loses it.
-    }
-    if (work.existingID && existing) replaced_.push_back(*remoteID);
+    consecutiveDestinationFailures_ = 0;
+    if (upload.existingID && existing) replaced_.push_back(node.content->item);
     ++uploaded_;
+    bytesUploaded_ += node.size;
     report();
   }
 
   // For a large file, a progress that moves the run's byte count as it is copied; a retry
   // starts it again from nothing. Small files count when they are done.
-  StorageProvider::UploadProgress liveProgress(const FileWork& work, const std::shared_ptr<std::int64_t>& counted,
+  StorageProvider::UploadProgress liveProgress(std::int64_t size, const std::shared_ptr<std::int64_t>& counted,
                                                const asio::any_io_executor& executor) {
     static constexpr std::int64_t kLiveFromBytes = 16 << 20;
-    if (!settings_.progress || work.status.size < kLiveFromBytes) return {};
-    // Called on the provider's threads; the count lives on this run's.
-    return [this, executor, counted, size = work.status.size](double fraction) {
+    if (!settings_.progress || size < kLiveFromBytes) return {};
+    // Called on the back end's threads; the count lives on this run's.
+    return [this, executor, counted, size](double fraction) {
       asio::post(executor, [this, counted, bytes = static_cast<std::int64_t>(fraction * static_cast<double>(size))] {
         progress_.bytesDone += bytes - *counted;
         *counted = bytes;
@@ -377,46 +458,43 @@ class Run {
     };
   }
 
-  void journalRoot(const std::string& folder, const MappedRoot& root) {
-    mappingChanged_ = true;
-    try {
-      store_.journalRoot(folder, root);
-    } catch (const std::exception&) {
-    }
-  }
-
   void report() {
     if (settings_.progress) settings_.progress(progress_);
   }
 
-  StorageProvider& provider_;
+  SnapshotRepository& repository_;
+  VersionedStorage& storage_;
   TokenProvider& tokens_;
-  BackupMappingStore& store_;
   BackupSettings settings_;
-  BackupMapping mapping_;
-  bool mappingChanged_ = false;  // since it was loaded; an unchanged run writes nothing
+  platform::AccountNames names_;
+  std::vector<RootRecord> roots_;
 
-  // All on the awaiting coroutine's executor: workers interleave only at co_await.
-  std::vector<FileWork> work_;
-  std::size_t next_ = 0;
+  // The folder being backed up. All on the awaiting coroutine's executor: uploads interleave
+  // only at co_await.
+  const RootRecord* root_ = nullptr;
+  const platform::Directory* directory_ = nullptr;
+  std::vector<Upload> uploads_;
+  std::vector<Follower> followers_;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, WalkedEntry*> leaders_;
+  std::vector<std::string> replaced_;
+
   BackupProgress progress_;
   std::vector<BackupFailure> failures_;
   std::vector<std::string> notes_;
-  std::vector<std::string> replaced_;
+  std::vector<std::string> snapshots_;
   std::int64_t uploaded_ = 0;
   std::int64_t unchanged_ = 0;
+  std::int64_t bytesUploaded_ = 0;
   std::int64_t skippedFolders_ = 0;
-  std::int64_t symbolicLinks_ = 0;
-  int consecutiveNetworkFailures_ = 0;
+  int consecutiveDestinationFailures_ = 0;
   bool destinationGone_ = false;
 };
 
 }  // namespace
 
-asio::awaitable<BackupOutcome> run(std::vector<std::string> folders, StorageProvider& provider,
-                                   TokenProvider& tokenProvider, BackupMappingStore& mapping,
+asio::awaitable<BackupOutcome> run(std::vector<std::string> folders, SnapshotRepository& repository,
                                    BackupSettings settings) {
-  Run backup(provider, tokenProvider, mapping, std::move(settings));
+  Run backup(repository, std::move(settings));
   co_return co_await backup.run(folders);
 }
 

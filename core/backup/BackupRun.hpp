@@ -1,31 +1,30 @@
-// One backup of catalogued folders to a storage back end: the main application's run.
+// One backup of catalogued folders to a destination: the main application's run.
 //
-// For each folder the tree is walked without following symbolic links. Symbolic links are
-// not backed up (a back end stores files and folders only, and a link's target may lie
-// anywhere); they are counted and named in the report's notes. Special files (devices,
-// pipes, sockets) are skipped silently. Every folder is made on the destination, empty ones
-// too, under one top-level folder per catalogued folder (its name, or "name (2)", … when
-// another catalogued folder has it).
+// Each folder has a top-level folder of its own on the destination, named in a record that
+// says whose it is (RootRecord: source path, host, user); a run writes only into its own. It
+// is walked through directory descriptors (SourceWalk) and compared with the newest snapshot
+// of that folder on the destination, never with anything kept locally: an entry whose stamp
+// (size, modification and change time, inode) is unchanged keeps its stored content, and the
+// rest is read (FileReader: the file the walk saw, hashed as it is read) and stored. The
+// destination's folder mirrors the newest state: new and changed files are stored (what they
+// replace kept as revisions), entries gone or changed in kind are retired (kept as revisions
+// too), copies missing on the destination are stored again. The run ends by writing one
+// snapshot of each folder (SnapshotWriter): every entry with its metadata and the revision
+// and SHA-256 of its content.
 //
-// A file is unchanged when its size, modification time, change time and inode number all
-// equal those recorded at its last copy; unchanged files are counted and not touched. New and
-// changed files are uploaded, a changed one replacing its earlier copy (so the back end keeps
-// that as a revision). A file that changes while it is read is counted failed and not
-// recorded, so the next run copies it again. A file deleted locally stays on the destination.
+// Failures: one file's (it cannot be read, it changed meanwhile, the destination cannot hold
+// its name or size) fail that file only, without retry; the snapshot keeps its previous
+// content where there is one. The destination's own failures (StorageError::network: a full
+// or failing disk, a lost connection) are retried (RetryPolicy waits, at most maxAttempts in
+// all); after a few files in a row fail that way the destination is taken as gone and the
+// rest are counted failed without trying. A folder that cannot be listed keeps its previous
+// snapshot and is reported with a restore-access marker. After the copies, every file
+// replaced in this run is pruned to `keepRevisions` kept revisions.
 //
-// Failures of the back end's network kind are retried (RetryPolicy waits, at most
-// maxAttempts in all); forbidden and notFound are not. After a few files in a row fail that
-// way, the destination is taken as gone and the rest are counted failed without trying. A
-// folder that cannot be listed is skipped and its path reported with a restore-access marker.
-// After the copies, every file replaced in this run is pruned to `keepRevisions` kept
-// revisions, when the back end keeps revisions (RevisionKeeping).
-//
-// The mapping is journalled after every copy and committed at the end (BackupMappingStore),
-// so a killed run costs at most the copies in flight. Callers hold the BackupLock.
+// Callers hold the destination's writer lock (VersionedStorage::lockForWriting).
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,10 +33,9 @@
 #include <asio/awaitable.hpp>
 
 #include "base/Date.hpp"
-#include "core/backup/BackupMappingStore.hpp"
 #include "core/handoff/RiroVarudozadiConstants.hpp"
-#include "core/providers/StorageProvider.hpp"
 #include "core/reports/BackupReport.hpp"
+#include "core/snapshots/SnapshotRepository.hpp"
 
 namespace riro {
 
@@ -58,8 +56,8 @@ struct BackupFailure {
 struct BackupOutcome {
   BackupReport report{Uuid(), Date(), false, 0, 0, 0, {}, {}, std::nullopt, false, std::nullopt, std::nullopt, std::nullopt};
   std::vector<BackupFailure> failures;  // why each of report.failedFiles failed
-  std::int64_t bytesUploaded = 0;
-  std::int64_t symbolicLinksSkipped = 0;
+  std::int64_t bytesUploaded = 0;       // of the files stored in full
+  std::vector<std::string> snapshots;   // ids of the snapshots written
 };
 
 struct BackupSettings {
@@ -68,8 +66,17 @@ struct BackupSettings {
   std::int64_t maxAttempts = 3;
   double retryBaseDelaySeconds = RiroVarudozadiConstants::retryPolicyBaseDelaySeconds;
   double retryMaxDelaySeconds = RiroVarudozadiConstants::retryPolicyMaxDelaySeconds;
-  // Left out of every walk (the destination itself, when it lies inside a backed-up folder).
-  std::optional<std::filesystem::path> excludedPath;
+  // Whose backup this is: the owner recorded for each top-level folder and snapshot.
+  std::string host;
+  std::string user;
+  std::uint32_t uid = 0;
+  // The top-level folder that a backup made before folders had records holds for `folder`,
+  // if any: it is taken over rather than copied anew.
+  std::function<std::optional<std::string>(const std::string& folder)> legacyFolderName;
+  // Why `folder` must not be backed up to this destination, if it must not (it holds the
+  // destination, or lies inside it): it then fails, and nothing of it is read.
+  std::function<std::optional<std::string>(const std::string& folder)> refusal;
+  unsigned walkThreads = 4;
   std::function<void(const BackupProgress&)> progress;  // on the awaiting coroutine's thread
   std::function<Date()> clock = &Date::now;
 };
@@ -78,13 +85,12 @@ namespace BackupRun {
 
 // Backs up `folders` (canonical absolute paths of catalogued folders) and returns the
 // report, which the caller saves. Never fails for a file or folder; throws only when the
-// mapping cannot be loaded.
-asio::awaitable<BackupOutcome> run(std::vector<std::string> folders, StorageProvider& provider,
-                                   TokenProvider& tokenProvider, BackupMappingStore& mapping,
+// destination's records cannot be read at all.
+asio::awaitable<BackupOutcome> run(std::vector<std::string> folders, SnapshotRepository& repository,
                                    BackupSettings settings);
 
 // The report of a run that could not start: nothing uploaded, `success` false, `reason` as
-// its notes, every folder failed.
+// its notes.
 BackupReport failedToStart(const std::vector<std::string>& folders, const std::string& reason, Date now);
 
 }  // namespace BackupRun

@@ -7,6 +7,7 @@
 #include "core/providers/FolderStorageProvider.hpp"
 #include "core/providers/MockTokenProvider.hpp"
 #include "platform/RunBlocking.hpp"
+#include "testing/FolderDestination.hpp"
 #include "testing/TestEnvironment.hpp"
 
 namespace riro {
@@ -23,15 +24,12 @@ TEST(BackupRunTest, ProgressMovesWhileALargeFileIsCopied) {
   riro::testing::writeFile(source / "large.bin", std::string(kSize, 'x'));
   riro::testing::writeFile(source / "small.txt", "small");
 
-  FolderStorageProvider provider(root.path() / "destination");
-  MockTokenProvider tokens;
-  BackupMappingStore mapping(root.path() / "mapping.json");
+  riro::testing::FolderDestination destination(root.path() / "destination");
   std::vector<BackupProgress> seen;
-  BackupSettings settings;
+  BackupSettings settings = riro::testing::FolderDestination::ownerSettings();
   settings.parallelUploads = 1;  // the large file first, alone
   settings.progress = [&](const BackupProgress& progress) { seen.push_back(progress); };
-  const BackupOutcome outcome =
-      platform::runBlocking(BackupRun::run({source.string()}, provider, tokens, mapping, std::move(settings)));
+  const BackupOutcome outcome = destination.backUp({source.string()}, std::move(settings));
 
   ASSERT_EQ(outcome.report.uploadedFileCount, 2);
   ASSERT_FALSE(seen.empty());

@@ -1,19 +1,19 @@
-// Whole backups to a destination folder, killed anywhere: mid-copy, between a copy and its
-// journal line, while pruning. Each backup first brings the source tree to its own generation
-// (a few files edited), then backs it up as `harborlift backup` does.
+// Whole backups to a destination folder, killed anywhere: mid-copy, while its trees or its
+// snapshot are written, while pruning. Each backup first brings the source tree to its own
+// generation (a few files edited), then backs it up as `harborlift backup` does.
 //
-// After every kill the mapping parses, the destination shows only the source's own entries
-// (in-progress copies live in the provider's hidden area), every file and kept revision there
-// is one whole version the writer produced, and each file is at least as new as the last
-// acknowledged backup left it. While too few backups have followed for pruning to have dropped
-// it, the version that backup left is still the current content or a kept revision.
+// After every kill the destination shows only the source's own entries (in-progress copies
+// live in the provider's hidden area), every file and kept revision there is one whole version
+// the writer produced, and each file is at least as new as the last acknowledged backup left
+// it. While too few backups have followed for pruning to have dropped it, the version that
+// backup left is still the current content or a kept revision. Every snapshot there decodes,
+// and the newest restores: each of its files is there, matches its SHA-256, and is a whole
+// version at least as new as the last acknowledged backup left it.
 #include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <memory>
 #include <set>
-
-#include <nlohmann/json.hpp>
 
 #include "core/backup/BackupLock.hpp"
 #include "core/backup/BackupRun.hpp"
@@ -21,6 +21,8 @@
 #include "core/providers/MockTokenProvider.hpp"
 #include "platform/AtomicFile.hpp"
 #include "platform/RunBlocking.hpp"
+#include "platform/Sha256.hpp"
+#include "testing/FolderDestination.hpp"
 #include "testing/crash/CrashWriters.hpp"
 
 namespace riro::testing {
@@ -127,8 +129,6 @@ std::optional<std::int64_t> wholeVersion(const std::string& bytes, const SourceF
 
 fs::path sourceFolder(const fs::path& directory) { return directory / "source"; }
 fs::path destinationFolder(const fs::path& directory) { return directory / "destination"; }
-// Where `harborlift backup` keeps it, with the writer's directory as the container.
-fs::path mappingFile(const fs::path& directory) { return BackupMappingStore::fileInContainer(directory); }
 
 // On the destination: the top-level folder the run makes for the source, and a file's id.
 std::string destinationID(const SourceFile& file) { return "source/" + file.path; }
@@ -183,8 +183,9 @@ void checkEntries(const fs::path& destination, CrashCheck& check) {
 // The generations of the kept revisions of `file`; torn ones are damage.
 std::set<std::int64_t> revisionsOf(const fs::path& destination, const SourceFile& file, CrashCheck& check) {
   std::set<std::int64_t> generations;
+  const std::string key = platform::toHex(platform::sha256Of(destinationID(file)));
   const fs::path folder =
-      destination / FolderStorageProvider::hiddenAreaName / "revisions" / destinationID(file);
+      destination / FolderStorageProvider::hiddenAreaName / "revisions" / key.substr(0, 2) / key;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
     if (!entry.is_regular_file()) continue;
@@ -199,26 +200,69 @@ std::set<std::int64_t> revisionsOf(const fs::path& destination, const SourceFile
   return generations;
 }
 
+// Every snapshot decodes, and the newest restores: every file of the source is in it, its
+// stored copy is there and matches its SHA-256, and is a whole version at least as new as the
+// acknowledged backup `acknowledgedRun` left it.
+void checkNewestSnapshot(const fs::path& path, std::int64_t acknowledgedRun, CrashCheck& check) {
+  FolderDestination destination(path);
+  SnapshotRepository& repository = destination.repository();
+  const auto roots = platform::runBlocking(repository.roots());
+  for (const std::string& problem : roots.problems) check.damage.push_back(problem);
+  if (roots.records.empty()) {
+    if (acknowledgedRun > 0) check.lost.push_back(acknowledgedRun);
+    return;
+  }
+  const RootRecord& root = roots.records.front();
+  const auto snapshots = platform::runBlocking(repository.snapshots(root));
+  for (const std::string& problem : snapshots.problems) check.damage.push_back(problem);
+  if (snapshots.snapshots.empty()) {
+    if (acknowledgedRun > 0) check.lost.push_back(acknowledgedRun);
+    return;
+  }
+  const Snapshot& newest = snapshots.snapshots.back();
+  bool lost = false;
+  for (const SourceFile& file : sourceFiles()) {
+    try {
+      const SnapshotNode node = platform::runBlocking(SnapshotSelection::nodeAt(repository, root, newest, file.path));
+      if (!node.content) throw std::runtime_error("has no content");
+      auto sink = std::make_shared<MemoryContentSink>(std::size_t{16} << 20);
+      std::shared_ptr<ContentSink> into = sink;
+      platform::runBlocking(destination.provider().downloadContent(node.content->item, node.content->revision, into,
+                                                                   destination.tokens()));
+      if (platform::sha256Of(sink->bytes()) != node.content->sha256) {
+        check.damage.push_back(file.path + " in snapshot " + newest.id + " does not match its SHA-256");
+        continue;
+      }
+      const auto version = wholeVersion(sink->bytes(), file);
+      if (!version) {
+        check.damage.push_back(file.path + " in snapshot " + newest.id + " is not a whole version");
+      } else if (acknowledgedRun > 0 && *version < versionAt(file, acknowledgedRun)) {
+        lost = true;
+      }
+    } catch (const std::exception& error) {
+      check.damage.push_back(file.path + " in snapshot " + newest.id + " does not restore: " + error.what());
+    }
+  }
+  if (lost) check.lost.push_back(acknowledgedRun);
+}
+
 }  // namespace
 
 CrashWriter backupRunWriter() {
   CrashWriter writer;
   writer.name = "backup run";
-  writer.prepare = [](const fs::path& directory) { fs::create_directories(destinationFolder(directory)); };
+  writer.prepare = [](const fs::path& directory) { FolderDestination destination(destinationFolder(directory)); };
   // Operation n is one backup: edit the source to generation n, back it up as `harborlift
   // backup` does, acknowledge. A killed backup leaves its copies for the next to finish.
   writer.run = [](const fs::path& directory, std::int64_t first, const auto& acknowledge) {
     for (std::int64_t generation = first; generation < first + kBackupsPerRun; ++generation) {
       editSource(sourceFolder(directory), generation);
       const BackupLock lock = BackupLock::acquire(directory);
-      FolderStorageProvider provider(destinationFolder(directory));
-      provider.removeLeftoverPartials();
-      MockTokenProvider tokens;
-      BackupMappingStore mapping(mappingFile(directory));
-      BackupSettings settings;
+      FolderDestination destination(destinationFolder(directory));
+      destination.provider().removeLeftoverPartials();
+      BackupSettings settings = FolderDestination::ownerSettings();
       settings.keepRevisions = kKeepRevisions;
-      const BackupOutcome outcome = platform::runBlocking(
-          BackupRun::run({sourceFolder(directory).string()}, provider, tokens, mapping, std::move(settings)));
+      const BackupOutcome outcome = destination.backUp({sourceFolder(directory).string()}, std::move(settings));
       if (!outcome.report.success) {
         throw std::runtime_error("the backup failed: " + outcome.report.notes.value_or("no notes") +
                                  (outcome.failures.empty() ? "" : "; " + outcome.failures.front().reason));
@@ -237,13 +281,8 @@ CrashWriter backupRunWriter() {
       ++history->runsSinceAcknowledged;
     }
 
-    const fs::path file = mappingFile(directory);
-    if (fs::exists(file.string() + ".unreadable")) check.damage.push_back(file.string() + " was found unreadable");
-    if (const auto bytes = readWholeFile(file); bytes && !nlohmann::json::accept(*bytes)) {
-      check.damage.push_back(file.string() + " is not JSON");
-    }
-
     const fs::path destination = destinationFolder(directory);
+    checkNewestSnapshot(destination, history->latestAcknowledged, check);
     checkEntries(destination, check);
     const std::int64_t acknowledgedRun = history->latestAcknowledged;
     bool lost = false;
@@ -265,7 +304,9 @@ CrashWriter backupRunWriter() {
         lost = true;
       }
     }
-    if (lost) check.lost.push_back(acknowledgedRun);
+    if (lost && std::find(check.lost.begin(), check.lost.end(), acknowledgedRun) == check.lost.end()) {
+      check.lost.push_back(acknowledgedRun);
+    }
     return check;
   };
   return writer;

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "tools/harborlift/Command.hpp"
-#include "tools/harborlift/FolderCatalog.hpp"
+#include "app/FolderCatalog.hpp"
 
 namespace harborlift {
 namespace {

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "core/backup/BackupLock.hpp"
-#include "tools/harborlift/CatalogBackup.hpp"
+#include "app/CatalogBackup.hpp"
 
 namespace harborlift {
 

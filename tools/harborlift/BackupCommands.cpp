@@ -8,26 +8,26 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/CatalogBackup.hpp"
+#include "app/Destination.hpp"
+#include "app/FolderCatalog.hpp"
+#include "app/SnapshotBrowsing.hpp"
 #include "base/MainQueue.hpp"
 #include "core/backup/BackupLock.hpp"
-#include "core/backup/RestoreRun.hpp"
-#include "core/providers/FolderStorageProvider.hpp"
-#include "core/providers/MockTokenProvider.hpp"
+#include "core/reports/RestoreAccessReportFormatting.hpp"
+#include "core/restore/RestoreRun.hpp"
+#include "core/snapshots/SnapshotSelection.hpp"
 #include "platform/DateFormatting.hpp"
+#include "platform/PathContainment.hpp"
+#include "platform/ProcessInfo.hpp"
 #include "platform/RunBlocking.hpp"
-#include "platform/UserDefaults.hpp"
 #include "tools/harborlift/AppOptions.hpp"
-#include "tools/harborlift/CatalogBackup.hpp"
 #include "tools/harborlift/Command.hpp"
-#include "tools/harborlift/FolderCatalog.hpp"
+#include "tools/harborlift/Printing.hpp"
 #include "tools/harborlift/ScheduledRun.hpp"
 
 namespace harborlift {
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // --- destination ---
 
@@ -41,19 +41,11 @@ int showDestination(const AppOptions& app) {
   return kDone;
 }
 
-int setDestination(const AppOptions& app, const std::string& directory) {
-  std::error_code error;
-  const auto absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(directory), error);
-  if (error || !std::filesystem::is_directory(absolute, error)) throw ToolError(directory + " is not a directory");
-  if (::access(absolute.c_str(), W_OK | X_OK) != 0) throw ToolError(directory + " is not writable");
-  try {
-    riro::FolderStorageProvider provider(absolute);  // makes its hidden area: the mark of a set-up destination
-  } catch (const std::exception& failure) {
-    throw ToolError("cannot use " + directory + " as the destination: " + failure.what());
-  }
-  riro::platform::PersistentUserDefaults(app.appId).setObject(kDestinationKey,
-                                                              riro::platform::PropertyList(absolute.string()));
-  std::cout << "destination set to " << absolute.string() << "\n";
+int runSetDestination(const AppOptions& app, const std::string& directory) {
+  const FolderCatalog catalog = FolderCatalog::load(defaultCatalogFile(), /*mustExist=*/false);
+  const riro::DestinationIdentity identity = setDestination(app.appId, directory, catalog.paths());
+  std::cout << "destination set to " << storedDestination(app.appId)->string() << " (" << identity.id
+            << (identity.caseInsensitive ? ", names that differ only in letter case are kept apart" : "") << ")\n";
   return kDone;
 }
 
@@ -69,24 +61,11 @@ struct BackupOptions {
   bool wait = false;
 };
 
-std::string humanBytes(double bytes) {
-  const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  int unit = 0;
-  while (bytes >= 1024 && unit < 4) {
-    bytes /= 1024;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
-  return text;
-}
-
 // The live line: files and bytes done of total, rate, current file.
 class ProgressLine {
  public:
   void operator()(const riro::BackupProgress& progress) {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const double rate = seconds > 0 ? static_cast<double>(progress.bytesDone) / seconds : 0;
     std::string line = std::to_string(progress.filesDone) + "/" + std::to_string(progress.filesTotal) + " files, " +
                        humanBytes(static_cast<double>(progress.bytesDone)) + "/" +
@@ -120,29 +99,43 @@ std::vector<std::string> chosenFolders(const BackupOptions& options) {
   return folders;
 }
 
+Json failuresJson(const std::vector<riro::BackupFailure>& failures) {
+  Json array = Json::array();
+  for (const auto& failure : failures) array.push_back({{"path", failure.path}, {"reason", failure.reason}});
+  return array;
+}
+
 void printSummary(const CatalogBackupResult& result, bool json) {
   const riro::BackupReport& report = result.outcome.report;
+  const std::optional<std::string> notes = readableNotes(report.notes);
   if (json) {
-    Json failures = Json::array();
-    for (const auto& failure : result.outcome.failures) failures.push_back({{"path", failure.path}, {"reason", failure.reason}});
-    Json out = {{"success", report.success},
+    Json out = {{"success", result.status == 0},
                 {"uploadedFileCount", report.uploadedFileCount},
                 {"unchangedFileCount", report.unchangedFileCount},
                 {"failedFileCount", report.failedFileCount},
                 {"bytesUploaded", result.outcome.bytesUploaded},
-                {"failures", failures},
+                {"failures", failuresJson(result.outcome.failures)},
                 {"includedFolders", report.includedFolders},
-                {"report", report.id.toString()}};
-    if (report.notes) out["notes"] = *report.notes;
+                {"snapshots", result.outcome.snapshots}};
+    if (result.couldNotRun) {
+      out["error"] = *result.couldNotRun;
+    } else {
+      out["report"] = report.id.toString();
+    }
+    if (notes) out["notes"] = *notes;
     std::cout << dump(out) << "\n";
     return;
   }
   for (const auto& failure : result.outcome.failures) std::cerr << "failed: " << failure.path << ": " << failure.reason << "\n";
-  if (result.couldNotRun) return;
+  if (result.couldNotRun) {
+    (result.status == kNoResult ? std::cout : std::cerr) << (result.status == kNoResult ? "" : "harborlift: ")
+                                                         << *result.couldNotRun << "\n";
+    return;
+  }
   std::cout << "Backed up " << report.includedFolders.size() << " folder(s): " << report.uploadedFileCount
             << " file(s) uploaded (" << humanBytes(static_cast<double>(result.outcome.bytesUploaded)) << "), "
             << report.unchangedFileCount << " unchanged, " << report.failedFileCount << " failed"
-            << (report.notes ? "; " + *report.notes : "") << "\n";
+            << (notes ? "; " + *notes : "") << "\n";
 }
 
 int runBackup(const BackupOptions& options) {
@@ -151,7 +144,11 @@ int runBackup(const BackupOptions& options) {
   std::optional<riro::BackupLock> lock = riro::BackupLock::tryAcquire(container);
   if (!lock) {
     if (options.scheduled || !options.wait) {
-      std::cout << "a backup is already running\n";
+      if (options.json) {
+        std::cout << dump({{"success", false}, {"error", "a backup is already running"}}) << "\n";
+      } else {
+        std::cout << "a backup is already running\n";
+      }
       if (options.scheduled && !afterScheduledRun(options.app.appId, std::nullopt)) return kFailure;
       return kNoResult;
     }
@@ -170,10 +167,6 @@ int runBackup(const BackupOptions& options) {
   line.reset();
   const bool rearmed = !options.scheduled || afterScheduledRun(options.app.appId, startedAt);
   printSummary(result, options.json);
-  if (result.couldNotRun) {
-    if (!options.json) std::cerr << "harborlift: " << *result.couldNotRun << "\n";
-    return kFailure;
-  }
   return rearmed ? result.status : kFailure;
 }
 
@@ -184,52 +177,62 @@ struct RestoreOptions {
   std::string folder;
   std::string to;
   std::optional<std::string> at;
+  std::optional<std::string> snapshot;
+  std::vector<std::string> paths;
   bool overwrite = false;
   bool json = false;
 };
 
 int runRestore(const RestoreOptions& options) {
   const auto container = options.app.resolveContainer();
+  const std::optional<std::int64_t> atNs = parseAtOption(options.at);
+  const auto lock = riro::BackupLock::acquire(container);  // no backup of ours changes the copy meanwhile
+  std::unique_ptr<OpenDestination> destination = OpenDestination::open(options.app.appId, /*forWriting=*/false);
+  const std::filesystem::path target = std::filesystem::absolute(options.to);
+  if (riro::platform::isSameOrInside(target, destination->path()) ||
+      riro::platform::isSameOrInside(destination->path(), target)) {
+    throw ToolError("cannot restore into " + options.to + ": it overlaps the backup destination " +
+                    destination->path().string());
+  }
+  const SelectedSnapshot selected = selectSnapshot(*destination, options.folder, options.snapshot, atNs);
   riro::RestoreSettings settings;
   settings.overwrite = options.overwrite;
-  if (options.at) {
-    settings.at = riro::platform::DateFormatting::parseIso8601(*options.at);
-    if (!settings.at) throw ToolError("--at: not an ISO 8601 date and time: " + *options.at);
-  }
-  const auto destination = storedDestination(options.app.appId);
-  if (!destination) throw ToolError("No backup destination is set (harborlift destination set DIR)");
-  const auto lock = riro::BackupLock::acquire(container);  // no backup changes the copy meanwhile
-  riro::FolderStorageProvider provider(*destination);
-  riro::MockTokenProvider tokens;
-  const riro::BackupMapping mapping =
-      riro::BackupMappingStore(riro::BackupMappingStore::fileInContainer(container)).load();
-  const riro::RestoreOutcome outcome = [&] {
-    try {
-      return riro::platform::runBlocking(riro::RestoreRun::run(canonicalFolderPath(options.folder),
-                                                                std::filesystem::absolute(options.to), provider,
-                                                                  tokens, mapping, std::move(settings)));
-    } catch (const std::invalid_argument& error) {
-      throw ToolError(error.what());
-    }
-  }();
+  settings.paths = options.paths;
+  settings.restoreOwners = riro::platform::isPrivileged();
+  const riro::RestoreOutcome outcome = riro::platform::runBlocking(
+      riro::RestoreRun::run(destination->repository(), selected.root, selected.snapshot, target, std::move(settings)));
   riro::ReportsStore reports(
       riro::ReportsStore::configurationForFile(riro::ReportsStore::storeURLInContainer(container)));
   reports.save(outcome.report);
   riro::MainQueue::main().runPending();
   const riro::BackupReport& report = outcome.report;
   if (options.json) {
-    Json failures = Json::array();
-    for (const auto& failure : outcome.failures) failures.push_back({{"path", failure.path}, {"reason", failure.reason}});
-    std::cout << dump({{"success", report.success}, {"restoredFileCount", report.uploadedFileCount},
-                       {"keptFileCount", outcome.keptExisting}, {"failures", failures},
+    std::cout << dump({{"success", report.success},
+                       {"snapshot", selected.snapshot.id},
+                       {"restoredFileCount", report.uploadedFileCount},
+                       {"keptFileCount", outcome.keptExisting},
+                       {"failures", failuresJson(outcome.failures)},
                        {"report", report.id.toString()}})
               << "\n";
   } else {
     for (const auto& failure : outcome.failures) std::cerr << "failed: " << failure.path << ": " << failure.reason << "\n";
-    std::cout << "Restored " << report.uploadedFileCount << " file(s) into " << options.to << ", "
-              << outcome.keptExisting << " existing kept, " << report.failedFileCount << " failed\n";
+    std::cout << "Restored snapshot " << selected.snapshot.id << " ("
+              << riro::platform::DateFormatting::iso8601(nanosecondsToDate(selected.snapshot.timeNs)) << ") into "
+              << options.to << ": " << report.uploadedFileCount << " entries, " << outcome.keptExisting
+              << " existing kept, " << outcome.failures.size() << " failed\n";
   }
   return report.success ? kDone : kNoResult;
+}
+
+// Runs `command`, answering in JSON on failure too when `json`.
+int answering(bool json, const std::function<int()>& command) {
+  if (!json) return command();
+  try {
+    return command();
+  } catch (const std::exception& error) {
+    std::cout << dump({{"success", false}, {"error", error.what()}}) << "\n";
+    return kFailure;
+  }
 }
 
 }  // namespace
@@ -243,17 +246,19 @@ void addBackupCommands(CLI::App& app, CommandAction& selected) {
     selected = [destinationApp] { return showDestination(*destinationApp); };
   });
   auto directory = std::make_shared<std::string>();
-  CLI::App* set = destination->add_subcommand("set", "Make DIR (a writable directory) the backup destination");
+  CLI::App* set = destination->add_subcommand(
+      "set", "Make DIR (a writable directory, outside every catalogued folder) the backup destination");
   set->add_option("DIR", *directory, "destination directory")->required();
   set->callback([destinationApp, directory, &selected] {
-    selected = [destinationApp, directory] { return setDestination(*destinationApp, *directory); };
+    selected = [destinationApp, directory] { return runSetDestination(*destinationApp, *directory); };
   });
 
   auto backup = std::make_shared<BackupOptions>();
   CLI::App* backupCommand = app.add_subcommand(
       "backup",
-      "Back up the catalogue (or the given catalogued folders) to the destination in the foreground. "
-      "Status 0 all copied, 1 some files failed (or a backup is already running), 2 could not run.");
+      "Back up the catalogue (or the given catalogued folders) to the destination in the foreground, ending in "
+      "one snapshot per folder. Status 0 all copied, 1 some files failed, nothing to back up or a backup is "
+      "already running, 2 could not run.");
   addAppOptions(*backupCommand, backup->app);
   backupCommand->add_option("--catalog", backup->catalog, "catalogue file (default: ~/.local/share/harborlift/catalog.txt)");
   backupCommand->add_option("--folder", backup->folders, "back up only this catalogued folder (repeatable)");
@@ -261,18 +266,29 @@ void addBackupCommands(CLI::App& app, CommandAction& selected) {
   backupCommand->add_flag("--progress", backup->progress, "show a live progress line on a terminal");
   backupCommand->add_flag("--scheduled", backup->scheduled, "a scheduled run: never wait for a running backup");
   backupCommand->add_flag("--wait", backup->wait, "wait for a running backup to end instead of giving up");
-  backupCommand->callback([backup, &selected] { selected = [backup] { return runBackup(*backup); }; });
+  backupCommand->callback([backup, &selected] {
+    selected = [backup] { return answering(backup->json, [backup] { return runBackup(*backup); }); };
+  });
 
   auto restore = std::make_shared<RestoreOptions>();
   CLI::App* restoreCommand = app.add_subcommand(
-      "restore", "Bring back every file of a catalogued folder from the destination into DIR");
+      "restore",
+      "Bring back a snapshot of a backed-up folder (the newest, or the one --at or --snapshot names) into DIR, "
+      "exactly as it was: modes, times, links, hard links, attributes, holes; owners when run as root. Status 0 "
+      "all restored, 1 some entries failed, 2 could not run.");
   addAppOptions(*restoreCommand, restore->app);
-  restoreCommand->add_option("FOLDER", restore->folder, "the catalogued folder")->required();
-  restoreCommand->add_option("--to", restore->to, "directory to restore into")->required();
-  restoreCommand->add_option("--at", restore->at, "the newest revision at or before this ISO 8601 instant");
-  restoreCommand->add_flag("--overwrite", restore->overwrite, "replace files that exist in DIR");
+  restoreCommand->add_option("FOLDER", restore->folder,
+                             "the backed-up folder: its path, or its name as `harborlift snapshots` shows it")
+      ->required();
+  restoreCommand->add_option("PATH", restore->paths, "restore only these paths inside the folder");
+  restoreCommand->add_option("--to", restore->to, "directory to restore into (made when missing)")->required();
+  auto* at = restoreCommand->add_option("--at", restore->at, "the newest snapshot at or before this ISO 8601 instant");
+  restoreCommand->add_option("--snapshot", restore->snapshot, "the snapshot with this id (or a unique prefix)")->excludes(at);
+  restoreCommand->add_flag("--overwrite", restore->overwrite, "replace entries that exist in DIR");
   restoreCommand->add_flag("--json", restore->json, "print the summary as one JSON object");
-  restoreCommand->callback([restore, &selected] { selected = [restore] { return runRestore(*restore); }; });
+  restoreCommand->callback([restore, &selected] {
+    selected = [restore] { return answering(restore->json, [restore] { return runRestore(*restore); }); };
+  });
 }
 
 }  // namespace harborlift

@@ -12,6 +12,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/AppError.hpp"
+
 namespace harborlift {
 
 // Exit statuses shared by every subcommand.
@@ -22,10 +24,7 @@ inline constexpr int kFailure = 2;   // bad usage or a failure
 using CommandAction = std::function<int()>;
 
 // A failure the user can act on; its message names the bad input.
-class ToolError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using ToolError = AppError;
 
 void addIdsCommand(CLI::App& app, CommandAction& selected);
 void addInboxCommands(CLI::App& app, CommandAction& selected);
@@ -33,6 +32,7 @@ void addAdmissionCommand(CLI::App& app, CommandAction& selected);
 void addLaunchAgentCommands(CLI::App& app, CommandAction& selected);
 void addAppCommand(CLI::App& app, CommandAction& selected);
 void addBackupCommands(CLI::App& app, CommandAction& selected);
+void addSnapshotCommands(CLI::App& app, CommandAction& selected);
 void addReportsCommands(CLI::App& app, CommandAction& selected);
 void addDefaultsCommands(CLI::App& app, CommandAction& selected);
 void addScheduleCommands(CLI::App& app, CommandAction& selected);

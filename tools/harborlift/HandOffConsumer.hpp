@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/handoff/FinderBackupAdmission.hpp"
-#include "tools/harborlift/FolderCatalog.hpp"
+#include "app/FolderCatalog.hpp"
 
 namespace harborlift {
 

@@ -11,7 +11,7 @@
 #include "platform/CrossProcessNotificationCenter.hpp"
 #include "tools/harborlift/AppOptions.hpp"
 #include "tools/harborlift/Command.hpp"
-#include "tools/harborlift/FolderCatalog.hpp"
+#include "app/FolderCatalog.hpp"
 #include "tools/harborlift/HandOffConsumer.hpp"
 #include "tools/harborlift/WakeUpLoop.hpp"
 

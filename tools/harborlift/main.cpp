@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   harborlift::addLaunchAgentCommands(app, selected);
   harborlift::addAppCommand(app, selected);
   harborlift::addBackupCommands(app, selected);
+  harborlift::addSnapshotCommands(app, selected);
   harborlift::addReportsCommands(app, selected);
   harborlift::addDefaultsCommands(app, selected);
   harborlift::addScheduleCommands(app, selected);

@@ -1,4 +1,4 @@
-#include "tools/harborlift/FolderCatalog.hpp"
+#include "app/FolderCatalog.hpp"
 
 #include <cerrno>
 #include <fstream>
@@ -7,7 +7,7 @@
 
 #include "core/handoff/FinderBackupAdmissionDecider.hpp"
 #include "platform/AtomicFile.hpp"
-#include "tools/harborlift/Command.hpp"
+#include "app/AppError.hpp"
 
 namespace harborlift {
 
@@ -24,12 +24,12 @@ FolderCatalog FolderCatalog::load(const std::filesystem::path& file, bool mustEx
   FolderCatalog catalog(file);
   std::error_code error;
   if (!std::filesystem::exists(file, error)) {
-    if (mustExist) throw ToolError("catalogue " + file.string() + " does not exist");
+    if (mustExist) throw AppError("catalogue " + file.string() + " does not exist");
     return catalog;
   }
   std::ifstream in(file, std::ios::binary);
   if (!in || std::filesystem::is_directory(file, error)) {
-    throw ToolError("cannot read the catalogue " + file.string());
+    throw AppError("cannot read the catalogue " + file.string());
   }
   errno = 0;
   for (std::string line; std::getline(in, line);) {
@@ -39,7 +39,7 @@ FolderCatalog FolderCatalog::load(const std::filesystem::path& file, bool mustEx
   // never be rewritten whole by add().
   if (in.bad() || !in.eof()) {
     const int readError = errno;
-    throw ToolError("cannot read the catalogue " + file.string() + " to its end" +
+    throw AppError("cannot read the catalogue " + file.string() + " to its end" +
                     (readError != 0 ? ": " + std::generic_category().message(readError) : ""));
   }
   return catalog;
@@ -51,7 +51,7 @@ riro::FinderBackupAdmission FolderCatalog::decide(const std::string& canonicalPa
 
 void FolderCatalog::add(const std::string& canonicalPath) {
   if (canonicalPath.find('\n') != std::string::npos) {
-    throw ToolError("cannot add a path holding a line break to the catalogue " + file_.string());
+    throw AppError("cannot add a path holding a line break to the catalogue " + file_.string());
   }
   std::ostringstream contents;
   for (const auto& path : paths_) contents << path << '\n';

@@ -17,7 +17,7 @@ std::string canonicalFolderPath(const std::string& path);
 class FolderCatalog {
  public:
   // Reads `file`. A missing file is an empty catalogue when `mustExist` is false; otherwise,
-  // and for a file that cannot be read to its end, throws ToolError naming it.
+  // and for a file that cannot be read to its end, throws AppError naming it.
   static FolderCatalog load(const std::filesystem::path& file, bool mustExist);
 
   const std::vector<std::string>& paths() const { return paths_; }
@@ -26,7 +26,7 @@ class FolderCatalog {
   riro::FinderBackupAdmission decide(const std::string& canonicalPath) const;
 
   // Appends `canonicalPath` and rewrites the file atomically. A path holding a line break
-  // cannot be stored one per line: ToolError, and the file is left as it was.
+  // cannot be stored one per line: AppError, and the file is left as it was.
   void add(const std::string& canonicalPath);
 
  private:

@@ -1,0 +1,322 @@
+#include "core/snapshots/SnapshotCodec.hpp"
+
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "base/Base64.hpp"
+#include "platform/UnicodeText.hpp"
+
+namespace riro::SnapshotCodec {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+[[noreturn]] void fail(const std::string& what) { throw SnapshotFormatError(what); }
+
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::strict); }
+
+Json parseObject(std::string_view line, const char* what) {
+  Json value;
+  try {
+    value = Json::parse(line);
+  } catch (const Json::exception& error) {
+    fail(std::string(what) + " is not JSON: " + error.what());
+  }
+  if (!value.is_object()) fail(std::string(what) + " is not a JSON object");
+  return value;
+}
+
+// Bytes as a string when they are UTF-8, else Base64 under `key` + "Base64".
+void putBytes(Json& object, const std::string& key, const std::string& bytes) {
+  if (platform::isValidUtf8(bytes)) {
+    object[key] = bytes;
+  } else {
+    object[key + "Base64"] = encodeBase64(bytes);
+  }
+}
+
+const Json* field(const Json& object, const std::string& key) {
+  const auto found = object.find(key);
+  return found == object.end() || found->is_null() ? nullptr : &*found;
+}
+
+std::optional<std::string> bytesField(const Json& object, const std::string& key) {
+  if (const Json* text = field(object, key)) {
+    if (!text->is_string()) fail("\"" + key + "\" is not a string");
+    return text->get<std::string>();
+  }
+  if (const Json* encoded = field(object, key + "Base64")) {
+    if (!encoded->is_string()) fail("\"" + key + "Base64\" is not a string");
+    auto bytes = decodeBase64(encoded->get<std::string>());
+    if (!bytes) fail("\"" + key + "Base64\" is not Base64");
+    return bytes;
+  }
+  return std::nullopt;
+}
+
+std::string requiredBytes(const Json& object, const std::string& key) {
+  auto bytes = bytesField(object, key);
+  if (!bytes) fail("\"" + key + "\" is missing");
+  return std::move(*bytes);
+}
+
+std::string requiredString(const Json& object, const std::string& key) {
+  const Json* value = field(object, key);
+  if (value == nullptr) fail("\"" + key + "\" is missing");
+  if (!value->is_string()) fail("\"" + key + "\" is not a string");
+  return value->get<std::string>();
+}
+
+std::string optionalString(const Json& object, const std::string& key) {
+  const Json* value = field(object, key);
+  if (value == nullptr) return {};
+  if (!value->is_string()) fail("\"" + key + "\" is not a string");
+  return value->get<std::string>();
+}
+
+template <typename Integer>
+Integer integer(const Json& object, const std::string& key, std::optional<Integer> fallback = std::nullopt) {
+  const Json* value = field(object, key);
+  if (value == nullptr) {
+    if (fallback) return *fallback;
+    fail("\"" + key + "\" is missing");
+  }
+  if (value->is_number_unsigned()) {
+    const auto number = value->get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<Integer>::max())) fail("\"" + key + "\" is out of range");
+    return static_cast<Integer>(number);
+  }
+  if (value->is_number_integer()) {
+    const auto number = value->get<std::int64_t>();
+    if (number < static_cast<std::int64_t>(std::numeric_limits<Integer>::min()) ||
+        (number > 0 && static_cast<std::uint64_t>(number) > static_cast<std::uint64_t>(std::numeric_limits<Integer>::max()))) {
+      fail("\"" + key + "\" is out of range");
+    }
+    return static_cast<Integer>(number);
+  }
+  fail("\"" + key + "\" is not an integer");
+}
+
+platform::Sha256Digest digest(const Json& object, const std::string& key) {
+  const auto parsed = platform::sha256FromHex(requiredString(object, key));
+  if (!parsed) fail("\"" + key + "\" is not a SHA-256");
+  return *parsed;
+}
+
+void checkFormat(const Json& object, int known, const char* what) {
+  const int format = integer<int>(object, "format");
+  if (format < 1 || format > known) {
+    fail(std::string(what) + " has format " + std::to_string(format) + ", which this version cannot read");
+  }
+}
+
+Json encodeNode(const SnapshotNode& node) {
+  using platform::EntryKind;
+  Json out = Json::object();
+  putBytes(out, "name", node.name);
+  out["type"] = std::string(platform::toString(node.kind));
+  out["mode"] = node.permissions;
+  out["uid"] = node.uid;
+  out["gid"] = node.gid;
+  if (!node.user.empty()) out["user"] = node.user;
+  if (!node.group.empty()) out["group"] = node.group;
+  out["mtime"] = node.modificationTimeNs;
+  out["ctime"] = node.changeTimeNs;
+  out["dev"] = node.device;
+  out["ino"] = node.inode;
+  out["nlink"] = node.linkCount;
+  if (node.kind == EntryKind::regular) out["size"] = node.size;
+  if (node.kind == EntryKind::symbolicLink) putBytes(out, "target", node.linkTarget);
+  if (node.kind == EntryKind::characterDevice || node.kind == EntryKind::blockDevice) out["rdev"] = node.specialDevice;
+  if (!node.extendedAttributes.empty()) {
+    Json attributes = Json::array();
+    for (const auto& attribute : node.extendedAttributes) {
+      Json entry = Json::object();
+      putBytes(entry, "name", attribute.name);
+      entry["valueBase64"] = encodeBase64(attribute.value);
+      attributes.push_back(std::move(entry));
+    }
+    out["xattrs"] = std::move(attributes);
+  }
+  if (node.content) {
+    out["item"] = node.content->item;
+    out["revision"] = node.content->revision;
+    out["sha256"] = platform::toHex(node.content->sha256);
+  }
+  if (node.kind == EntryKind::directory) {
+    if (!node.folderItem.empty()) out["item"] = node.folderItem;
+    if (node.subtree) out["tree"] = platform::toHex(*node.subtree);
+  }
+  return out;
+}
+
+SnapshotNode decodeNode(const Json& in) {
+  using platform::EntryKind;
+  SnapshotNode node;
+  node.name = requiredBytes(in, "name");
+  const auto kind = platform::entryKindFromString(requiredString(in, "type"));
+  if (!kind) fail("\"type\" is not a known kind of entry");
+  node.kind = *kind;
+  node.permissions = integer<std::uint32_t>(in, "mode") & 07777;
+  node.uid = integer<std::uint32_t>(in, "uid", 0u);
+  node.gid = integer<std::uint32_t>(in, "gid", 0u);
+  node.user = optionalString(in, "user");
+  node.group = optionalString(in, "group");
+  node.modificationTimeNs = integer<std::int64_t>(in, "mtime", 0);
+  node.changeTimeNs = integer<std::int64_t>(in, "ctime", 0);
+  node.device = integer<std::uint64_t>(in, "dev", 0u);
+  node.inode = integer<std::uint64_t>(in, "ino", 0u);
+  node.linkCount = integer<std::uint64_t>(in, "nlink", 1u);
+  if (node.kind == EntryKind::regular) {
+    node.size = integer<std::int64_t>(in, "size");
+    if (node.size < 0) fail("\"size\" is negative");
+    if (field(in, "item") != nullptr) {
+      node.content = ContentReference{requiredString(in, "item"), requiredString(in, "revision"), digest(in, "sha256")};
+    }
+  }
+  if (node.kind == EntryKind::symbolicLink) node.linkTarget = requiredBytes(in, "target");
+  if (node.kind == EntryKind::characterDevice || node.kind == EntryKind::blockDevice) {
+    node.specialDevice = integer<std::uint64_t>(in, "rdev");
+  }
+  if (const Json* attributes = field(in, "xattrs")) {
+    if (!attributes->is_array()) fail("\"xattrs\" is not an array");
+    for (const Json& entry : *attributes) {
+      if (!entry.is_object()) fail("an extended attribute is not an object");
+      auto value = decodeBase64(requiredString(entry, "valueBase64"));
+      if (!value) fail("an extended attribute's value is not Base64");
+      node.extendedAttributes.push_back({requiredBytes(entry, "name"), std::move(*value)});
+    }
+  }
+  if (node.kind == EntryKind::directory) {
+    node.folderItem = optionalString(in, "item");
+    if (field(in, "tree") != nullptr) node.subtree = digest(in, "tree");
+  }
+  return node;
+}
+
+}  // namespace
+
+bool isEntryName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+std::string encodeTree(const SnapshotTree& tree) {
+  std::string lines;
+  for (const SnapshotNode& node : tree) {
+    lines += dump(encodeNode(node));
+    lines += '\n';
+  }
+  return lines;
+}
+
+SnapshotTree decodeTree(std::string_view lines) {
+  SnapshotTree tree;
+  std::size_t start = 0;
+  while (start < lines.size()) {
+    const auto end = lines.find('\n', start);
+    if (end == std::string_view::npos) fail("a tree's last line is not ended");
+    const std::string_view line = lines.substr(start, end - start);
+    start = end + 1;
+    SnapshotNode node = decodeNode(parseObject(line, "a tree entry"));
+    if (!isEntryName(node.name)) fail("a tree entry's name cannot be a file name");
+    if (!tree.empty() && !(tree.back().name < node.name)) fail("a tree's entries are not in name order");
+    tree.push_back(std::move(node));
+  }
+  return tree;
+}
+
+std::string encodeSnapshot(const Snapshot& snapshot) {
+  Json out = Json::object();
+  out["format"] = Snapshot::kFormat;
+  out["id"] = snapshot.id;
+  out["timeNs"] = snapshot.timeNs;
+  putBytes(out, "host", snapshot.host);
+  putBytes(out, "user", snapshot.user);
+  out["uid"] = snapshot.uid;
+  putBytes(out, "source", snapshot.source);
+  out["root"] = snapshot.rootID;
+  out["files"] = snapshot.fileCount;
+  out["bytes"] = snapshot.byteCount;
+  if (snapshot.parent) out["parent"] = *snapshot.parent;
+  out["node"] = encodeNode(snapshot.root);
+  return dump(out) + "\n";
+}
+
+Snapshot decodeSnapshot(std::string_view line) {
+  const Json in = parseObject(line, "a snapshot");
+  checkFormat(in, Snapshot::kFormat, "the snapshot");
+  Snapshot snapshot;
+  snapshot.id = requiredString(in, "id");
+  snapshot.timeNs = integer<std::int64_t>(in, "timeNs");
+  snapshot.host = requiredBytes(in, "host");
+  snapshot.user = requiredBytes(in, "user");
+  snapshot.uid = integer<std::uint32_t>(in, "uid", 0u);
+  snapshot.source = requiredBytes(in, "source");
+  snapshot.rootID = requiredString(in, "root");
+  snapshot.fileCount = integer<std::int64_t>(in, "files", 0);
+  snapshot.byteCount = integer<std::int64_t>(in, "bytes", 0);
+  if (field(in, "parent") != nullptr) snapshot.parent = requiredString(in, "parent");
+  const Json* node = field(in, "node");
+  if (node == nullptr || !node->is_object()) fail("the snapshot has no \"node\"");
+  snapshot.root = decodeNode(*node);
+  if (snapshot.root.kind != platform::EntryKind::directory || !snapshot.root.subtree) {
+    fail("the snapshot's \"node\" is not a folder with a tree");
+  }
+  return snapshot;
+}
+
+std::string encodeRoot(const RootRecord& root) {
+  Json out = Json::object();
+  out["format"] = 1;
+  out["id"] = root.id;
+  putBytes(out, "folder", root.folderName);
+  putBytes(out, "source", root.source);
+  putBytes(out, "host", root.host);
+  putBytes(out, "user", root.user);
+  out["uid"] = root.uid;
+  out["createdNs"] = root.createdNs;
+  return dump(out) + "\n";
+}
+
+RootRecord decodeRoot(std::string_view line) {
+  const Json in = parseObject(line, "a folder record");
+  checkFormat(in, 1, "the folder record");
+  RootRecord root;
+  root.id = requiredString(in, "id");
+  root.folderName = requiredBytes(in, "folder");
+  if (!isEntryName(root.folderName)) fail("the folder record's \"folder\" cannot be a file name");
+  root.source = requiredBytes(in, "source");
+  root.host = requiredBytes(in, "host");
+  root.user = requiredBytes(in, "user");
+  root.uid = integer<std::uint32_t>(in, "uid", 0u);
+  root.createdNs = integer<std::int64_t>(in, "createdNs", 0);
+  return root;
+}
+
+std::string encodeIdentity(const DestinationIdentity& identity) {
+  Json out = Json::object();
+  out["format"] = identity.format;
+  out["id"] = identity.id;
+  out["createdNs"] = identity.createdNs;
+  out["caseInsensitive"] = identity.caseInsensitive;
+  return dump(out) + "\n";
+}
+
+DestinationIdentity decodeIdentity(std::string_view line) {
+  const Json in = parseObject(line, "the destination's identity");
+  checkFormat(in, DestinationIdentity::kFormat, "the destination");
+  DestinationIdentity identity;
+  identity.format = integer<int>(in, "format");
+  identity.id = requiredString(in, "id");
+  if (identity.id.empty()) fail("the destination's \"id\" is empty");
+  identity.createdNs = integer<std::int64_t>(in, "createdNs", 0);
+  if (const Json* flag = field(in, "caseInsensitive")) {
+    if (!flag->is_boolean()) fail("\"caseInsensitive\" is not true or false");
+    identity.caseInsensitive = flag->get<bool>();
+  }
+  return identity;
+}
+
+}  // namespace riro::SnapshotCodec

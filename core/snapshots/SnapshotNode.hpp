@@ -1,0 +1,54 @@
+// One entry of a snapshot: everything needed to make it again exactly as it was.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/EntryMetadata.hpp"
+#include "platform/Sha256.hpp"
+
+namespace riro {
+
+// Where a file's bytes are on the destination, and what they hash to.
+struct ContentReference {
+  std::string item;      // the back end's file identifier
+  std::string revision;  // the revision of it that holds exactly these bytes
+  platform::Sha256Digest sha256{};
+  friend bool operator==(const ContentReference&, const ContentReference&) = default;
+};
+
+struct SnapshotNode {
+  std::string name;  // bytes, exactly as the file system gave them
+  platform::EntryKind kind = platform::EntryKind::regular;
+  std::uint32_t permissions = 0;  // 07777
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::string user;   // empty when the id had no name
+  std::string group;
+  std::int64_t modificationTimeNs = 0;  // files, folders and links
+  // The rest of the stamp that tells a later backup the entry is unchanged; never restored.
+  std::int64_t changeTimeNs = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t linkCount = 0;  // > 1: entries with the same device and inode are one file
+  std::int64_t size = 0;        // regular files
+  std::string linkTarget;       // symbolic links, bytes
+  std::uint64_t specialDevice = 0;  // character and block devices
+  std::vector<platform::ExtendedAttribute> extendedAttributes;  // sorted by name
+  // Regular files: the stored content. Absent only for a file whose content never reached
+  // the destination (it is then not in the snapshot at all).
+  std::optional<ContentReference> content;
+  // Folders: the destination folder that mirrors it, and the hash of its tree.
+  std::string folderItem;
+  std::optional<platform::Sha256Digest> subtree;
+
+  bool isHardLinked() const { return kind == platform::EntryKind::regular && linkCount > 1; }
+  friend bool operator==(const SnapshotNode&, const SnapshotNode&) = default;
+};
+
+// The entries of one folder, sorted by name bytes.
+using SnapshotTree = std::vector<SnapshotNode>;
+
+}  // namespace riro
