@@ -24,6 +24,7 @@
 #include "core/transfers/ReconciliationHelpers.hpp"
 #include "platform/CrossProcessNotificationCenter.hpp"
 #include "platform/RunBlocking.hpp"
+#include "platform/Sha256.hpp"
 #include "platform/UserDefaults.hpp"
 #include "platform/Uuid.hpp"
 #include "testing/FaultInjection.hpp"
@@ -272,6 +273,7 @@ class DestinationUpload : public Subject {
  public:
   DestinationUpload(fs::path destination, const fs::path& scratch)
       : destination_(std::move(destination)), source_(scratch / "new.txt") {
+    FolderStorageProvider::prepare(destination_);
     writeFile(scratch / "kept.txt", "the old content");
     upload(scratch / "kept.txt");
     writeFile(source_, "the new content");
@@ -290,7 +292,8 @@ class DestinationUpload : public Subject {
     int oldContents = 0;
     for (const auto& [path, bytes] : now) {
       EXPECT_FALSE(path.starts_with(".harborlift/partial/")) << path << " left behind";
-      if (!path.starts_with(".harborlift/revisions/kept.txt/")) continue;
+      const std::string key = platform::toHex(platform::sha256Of("kept.txt"));
+      if (!path.starts_with(".harborlift/revisions/" + key.substr(0, 2) + "/" + key + "/")) continue;
       EXPECT_TRUE(bytes == "the old content" || bytes == "the new content") << path;
       if (bytes == "the old content") ++oldContents;
     }

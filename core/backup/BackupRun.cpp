@@ -403,6 +403,7 @@ class Run {
     for (std::int64_t attempt = 0; attempt < settings_.maxAttempts; ++attempt) {
       failure = nullptr;
       try {
+        if (settings_.beforeRead) settings_.beforeRead(upload.relative);
         auto reader = std::make_shared<FileReader>(*directory_, upload.relative, walkedMetadata(node));
         // Arguments as named values: GCC 12 destroys some temporaries of a co_await expression twice.
         std::shared_ptr<ContentSource> source = reader;
@@ -494,8 +495,9 @@ class Run {
 
 asio::awaitable<BackupOutcome> run(std::vector<std::string> folders, SnapshotRepository& repository,
                                    BackupSettings settings) {
-  Run backup(repository, std::move(settings));
-  co_return co_await backup.run(folders);
+  auto backup = std::make_unique<Run>(repository, std::move(settings));
+  BackupOutcome outcome = co_await backup->run(folders);
+  co_return outcome;
 }
 
 BackupReport failedToStart(const std::vector<std::string>& folders, const std::string& reason, Date now) {

@@ -78,6 +78,9 @@ struct BackupSettings {
   std::function<std::optional<std::string>(const std::string& folder)> refusal;
   unsigned walkThreads = 4;
   std::function<void(const BackupProgress&)> progress;  // on the awaiting coroutine's thread
+  // Called with a file's path below its folder just before it is opened to be read: a seam for
+  // tests that change the tree at that moment.
+  std::function<void(const std::string& relative)> beforeRead;
   std::function<Date()> clock = &Date::now;
 };
 

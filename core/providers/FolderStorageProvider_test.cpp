@@ -1,6 +1,9 @@
 #include "core/providers/FolderStorageProvider.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +11,7 @@
 #include "core/providers/StorageError.hpp"
 #include "platform/FileCopy.hpp"
 #include "platform/RunBlocking.hpp"
+#include "platform/Sha256.hpp"
 #include "testing/TestEnvironment.hpp"
 
 namespace riro {
@@ -44,7 +48,8 @@ class FolderStorageProviderTest : public ::testing::Test {
   riro::testing::TemporaryDirectory dir_;
   fs::path destination_ = dir_.path() / "destination";
   fs::path local_ = dir_.path() / "local";
-  bool made_ = fs::create_directories(destination_) && fs::create_directories(local_);
+  bool made_ = fs::create_directories(destination_) && fs::create_directories(local_) &&
+               (FolderStorageProvider::prepare(destination_), true);
   FolderStorageProvider provider_{destination_};
   MockTokenProvider tokens_;
 };
@@ -100,8 +105,10 @@ TEST_F(FolderStorageProviderTest, ReplacingKeepsTheOldContentAsARevision) {
   EXPECT_EQ(failureOf(provider_.deleteRevision(id, revisions[0].id, tokens_)), StorageError::Kind::notFound);
   EXPECT_EQ(failureOf(provider_.downloadFile(id, local_ / "out", "../x", tokens_, {})), StorageError::Kind::notFound);
 
+  const std::string key = platform::toHex(platform::sha256Of(id));
+  ASSERT_TRUE(fs::exists(destination_ / ".harborlift/revisions" / key.substr(0, 2) / key));
   runBlocking(provider_.delete_(id, tokens_));
-  EXPECT_FALSE(fs::exists(destination_ / ".harborlift/revisions/x")) << "revisions go with the file";
+  EXPECT_FALSE(fs::exists(destination_ / ".harborlift/revisions" / key.substr(0, 2) / key)) << "revisions go with the file";
   EXPECT_EQ(failureOf(provider_.listRevisions(id, tokens_)), StorageError::Kind::notFound);
 }
 
@@ -144,7 +151,9 @@ TEST_F(FolderStorageProviderTest, CopiesAFolderWholeUnderAFreeName) {
   EXPECT_EQ(readFile(destination_ / "T/A (2)/sub/f"), "content");
   EXPECT_EQ(failureOf(provider_.copyFolder(a, sub, tokens_)), StorageError::Kind::forbidden) << "into itself";
   EXPECT_EQ(failureOf(provider_.copyFolder("A/sub/f", target, tokens_)), StorageError::Kind::notFound);
-  EXPECT_TRUE(fs::is_empty(destination_ / ".harborlift/partial"));
+  for (const auto& entry : fs::recursive_directory_iterator(destination_ / ".harborlift/partial")) {
+    EXPECT_TRUE(entry.is_directory()) << entry.path() << " left behind";
+  }
 }
 
 TEST_F(FolderStorageProviderTest, LocalAndDestinationFailuresAreTold) {
@@ -168,6 +177,80 @@ TEST_F(FolderStorageProviderTest, LocalAndDestinationFailuresAreTold) {
     EXPECT_EQ(failureOf(provider_.createFolder("z", std::nullopt, tokens_)), StorageError::Kind::forbidden);
     fs::permissions(destination_, fs::perms::owner_all);
   }
+}
+
+// What a snapshot relies on: a revision names the same bytes before and after its file is
+// replaced or taken out of the tree, holes stay holes, and copies are private.
+TEST_F(FolderStorageProviderTest, ARevisionKeepsNamingItsBytesWhateverHappensToItsFile) {
+  const auto store = [&](std::string bytes, std::optional<std::string> existing) {
+    return runBlocking(provider_.uploadContent(std::make_shared<MemoryContentSource>(std::move(bytes)), std::nullopt,
+                                               "f", std::move(existing), tokens_, {}));
+  };
+  const auto read = [&](const std::string& id, const std::string& revision) {
+    auto sink = std::make_shared<MemoryContentSink>(1 << 20);
+    runBlocking(provider_.downloadContent(id, revision, sink, tokens_));
+    return sink->takeBytes();
+  };
+  const StoredRevision first = store("one", std::nullopt);
+  EXPECT_EQ(runBlocking(provider_.currentRevision(first.fileID, tokens_)), first.revisionID);
+  const StoredRevision second = store("two", first.fileID);
+  const StoredRevision third = store("three", first.fileID);  // at once: each gets a time of its own
+  EXPECT_EQ(second.fileID, first.fileID);
+  EXPECT_NE(second.revisionID, first.revisionID);
+  EXPECT_NE(third.revisionID, second.revisionID);
+  EXPECT_EQ(read(first.fileID, first.revisionID), "one");
+  EXPECT_EQ(read(first.fileID, second.revisionID), "two");
+  EXPECT_EQ(read(first.fileID, third.revisionID), "three");
+
+  runBlocking(provider_.retire(first.fileID, tokens_));
+  EXPECT_FALSE(runBlocking(provider_.validate(first.fileID, tokens_)));
+  EXPECT_EQ(read(first.fileID, third.revisionID), "three") << "retired, not lost";
+  EXPECT_EQ(runBlocking(provider_.listRevisions(first.fileID, tokens_)).size(), 3u);
+
+  const std::string folder = runBlocking(provider_.createFolder("F", std::nullopt, tokens_));
+  const StoredRevision inner = runBlocking(provider_.uploadContent(std::make_shared<MemoryContentSource>("in"), folder,
+                                                                   "g", std::nullopt, tokens_, {}));
+  EXPECT_EQ(fs::status(destination_ / "F").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(destination_ / "F/g").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  runBlocking(provider_.retire(folder, tokens_));
+  EXPECT_FALSE(fs::exists(destination_ / "F"));
+  EXPECT_EQ(read(inner.fileID, inner.revisionID), "in") << "a folder retired keeps every file in it";
+  EXPECT_EQ(failureOf(provider_.downloadContent(inner.fileID, "1", std::make_shared<MemoryContentSink>(16), tokens_)),
+            StorageError::Kind::notFound);
+}
+
+TEST_F(FolderStorageProviderTest, HolesStayHolesOnTheDestination) {
+  const fs::path sparse = local_ / "sparse";
+  {
+    std::ofstream out(sparse, std::ios::binary);
+    out.seekp(32 << 20);
+    out << "end";
+  }
+  const std::string id = upload(sparse, std::nullopt);
+  EXPECT_EQ(fs::file_size(destination_ / id), (32u << 20) + 3);
+  struct ::stat info {};
+  ASSERT_EQ(::stat((destination_ / id).c_str(), &info), 0);
+  EXPECT_LT(info.st_blocks * 512, 1 << 20) << "not allocated in full";
+}
+
+TEST_F(FolderStorageProviderTest, OneWriterAtATimeHoldsTheLock) {
+  auto held = runBlocking(provider_.lockForWriting(false));
+  ASSERT_NE(held, nullptr);
+  FolderStorageProvider other(destination_);  // another process, user or container
+  EXPECT_EQ(runBlocking(other.lockForWriting(false)), nullptr);
+  held.reset();
+  EXPECT_NE(runBlocking(other.lockForWriting(false)), nullptr);
+}
+
+TEST_F(FolderStorageProviderTest, NothingIsWrittenWhereTheDestinationWasNeverSetUp) {
+  const fs::path mountPoint = dir_.path() / "unmounted";
+  fs::create_directories(mountPoint);
+  FolderStorageProvider provider(mountPoint);
+  EXPECT_FALSE(provider.isPrepared());
+  EXPECT_THROW(runBlocking(provider.uploadContent(std::make_shared<MemoryContentSource>("x"), std::nullopt, "x",
+                                                  std::nullopt, tokens_, {})),
+               StorageError);
+  EXPECT_TRUE(fs::is_empty(mountPoint));
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ class Restore {
   }
 
   asio::awaitable<void> entry(const Directory& directory, const SnapshotNode& node, const std::string& relative) {
+    if (settings_.beforeEntry) settings_.beforeEntry(relative);
     try {
       switch (node.kind) {
         case EntryKind::directory: co_await folder(directory, node, relative); break;

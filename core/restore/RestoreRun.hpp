@@ -36,6 +36,9 @@ struct RestoreSettings {
   // Give entries back to their owners; only a privileged process can.
   bool restoreOwners = false;
   std::function<Date()> clock = &Date::now;
+  // Called with an entry's path below the target just before it is made: a seam for tests
+  // that change the target at that moment.
+  std::function<void(const std::string& relative)> beforeEntry;
 };
 
 struct RestoreOutcome {

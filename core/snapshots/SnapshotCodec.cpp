@@ -68,13 +68,6 @@ std::string requiredString(const Json& object, const std::string& key) {
   return value->get<std::string>();
 }
 
-std::string optionalString(const Json& object, const std::string& key) {
-  const Json* value = field(object, key);
-  if (value == nullptr) return {};
-  if (!value->is_string()) fail("\"" + key + "\" is not a string");
-  return value->get<std::string>();
-}
-
 template <typename Integer>
 Integer integer(const Json& object, const std::string& key, std::optional<Integer> fallback = std::nullopt) {
   const Json* value = field(object, key);
@@ -119,8 +112,8 @@ Json encodeNode(const SnapshotNode& node) {
   out["mode"] = node.permissions;
   out["uid"] = node.uid;
   out["gid"] = node.gid;
-  if (!node.user.empty()) out["user"] = node.user;
-  if (!node.group.empty()) out["group"] = node.group;
+  if (!node.user.empty()) putBytes(out, "user", node.user);
+  if (!node.group.empty()) putBytes(out, "group", node.group);
   out["mtime"] = node.modificationTimeNs;
   out["ctime"] = node.changeTimeNs;
   out["dev"] = node.device;
@@ -140,12 +133,12 @@ Json encodeNode(const SnapshotNode& node) {
     out["xattrs"] = std::move(attributes);
   }
   if (node.content) {
-    out["item"] = node.content->item;
+    putBytes(out, "item", node.content->item);
     out["revision"] = node.content->revision;
     out["sha256"] = platform::toHex(node.content->sha256);
   }
   if (node.kind == EntryKind::directory) {
-    if (!node.folderItem.empty()) out["item"] = node.folderItem;
+    if (!node.folderItem.empty()) putBytes(out, "item", node.folderItem);
     if (node.subtree) out["tree"] = platform::toHex(*node.subtree);
   }
   return out;
@@ -161,8 +154,8 @@ SnapshotNode decodeNode(const Json& in) {
   node.permissions = integer<std::uint32_t>(in, "mode") & 07777;
   node.uid = integer<std::uint32_t>(in, "uid", 0u);
   node.gid = integer<std::uint32_t>(in, "gid", 0u);
-  node.user = optionalString(in, "user");
-  node.group = optionalString(in, "group");
+  node.user = bytesField(in, "user").value_or("");
+  node.group = bytesField(in, "group").value_or("");
   node.modificationTimeNs = integer<std::int64_t>(in, "mtime", 0);
   node.changeTimeNs = integer<std::int64_t>(in, "ctime", 0);
   node.device = integer<std::uint64_t>(in, "dev", 0u);
@@ -171,8 +164,8 @@ SnapshotNode decodeNode(const Json& in) {
   if (node.kind == EntryKind::regular) {
     node.size = integer<std::int64_t>(in, "size");
     if (node.size < 0) fail("\"size\" is negative");
-    if (field(in, "item") != nullptr) {
-      node.content = ContentReference{requiredString(in, "item"), requiredString(in, "revision"), digest(in, "sha256")};
+    if (auto item = bytesField(in, "item")) {
+      node.content = ContentReference{std::move(*item), requiredString(in, "revision"), digest(in, "sha256")};
     }
   }
   if (node.kind == EntryKind::symbolicLink) node.linkTarget = requiredBytes(in, "target");
@@ -189,7 +182,7 @@ SnapshotNode decodeNode(const Json& in) {
     }
   }
   if (node.kind == EntryKind::directory) {
-    node.folderItem = optionalString(in, "item");
+    node.folderItem = bytesField(in, "item").value_or("");
     if (field(in, "tree") != nullptr) node.subtree = digest(in, "tree");
   }
   return node;

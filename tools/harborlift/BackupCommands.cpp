@@ -41,8 +41,14 @@ int showDestination(const AppOptions& app) {
   return kDone;
 }
 
-int runSetDestination(const AppOptions& app, const std::string& directory) {
-  const FolderCatalog catalog = FolderCatalog::load(defaultCatalogFile(), /*mustExist=*/false);
+struct SetDestinationOptions {
+  std::string directory;
+  std::optional<std::filesystem::path> catalog;
+};
+
+int runSetDestination(const AppOptions& app, const SetDestinationOptions& options) {
+  const std::string& directory = options.directory;
+  const FolderCatalog catalog = FolderCatalog::load(options.catalog.value_or(defaultCatalogFile()), /*mustExist=*/false);
   const riro::DestinationIdentity identity = setDestination(app.appId, directory, catalog.paths());
   std::cout << "destination set to " << storedDestination(app.appId)->string() << " (" << identity.id
             << (identity.caseInsensitive ? ", names that differ only in letter case are kept apart" : "") << ")\n";
@@ -245,12 +251,13 @@ void addBackupCommands(CLI::App& app, CommandAction& selected) {
     if (selected) return;  // `destination set` chose already
     selected = [destinationApp] { return showDestination(*destinationApp); };
   });
-  auto directory = std::make_shared<std::string>();
+  auto setOptions = std::make_shared<SetDestinationOptions>();
   CLI::App* set = destination->add_subcommand(
       "set", "Make DIR (a writable directory, outside every catalogued folder) the backup destination");
-  set->add_option("DIR", *directory, "destination directory")->required();
-  set->callback([destinationApp, directory, &selected] {
-    selected = [destinationApp, directory] { return runSetDestination(*destinationApp, *directory); };
+  set->add_option("DIR", setOptions->directory, "destination directory")->required();
+  set->add_option("--catalog", setOptions->catalog, "catalogue file (default: ~/.local/share/harborlift/catalog.txt)");
+  set->callback([destinationApp, setOptions, &selected] {
+    selected = [destinationApp, setOptions] { return runSetDestination(*destinationApp, *setOptions); };
   });
 
   auto backup = std::make_shared<BackupOptions>();

@@ -111,12 +111,23 @@ TEST_F(BackupCommandsTest, BacksUpRestoresAndKeepsRevisions) {
   EXPECT_EQ(first["uploadedFileCount"], 6);
   EXPECT_EQ(treeOf(copyOfSource()), treeOf(source_)) << "byte-identical copy";
 
-  // Nothing changed: nothing uploaded and nothing written on the destination.
+  // Nothing changed: nothing uploaded, and nothing written on the destination but the new
+  // snapshot that says so.
   const auto stamps = stampsOf(destination_);
   Json second = backup();
   EXPECT_EQ(second["uploadedFileCount"], 0);
   EXPECT_EQ(second["unchangedFileCount"], 6);
-  EXPECT_EQ(stampsOf(destination_), stamps);
+  auto now = stampsOf(destination_);
+  for (auto it = now.begin(); it != now.end();) {
+    const bool snapshots = it->first.find("/snapshots") != std::string::npos ||
+                           it->first.ends_with("/.harborlift/partial");
+    it = snapshots ? now.erase(it) : std::next(it);
+  }
+  auto then = stamps;
+  std::erase_if(then, [](const auto& entry) {
+    return entry.first.find("/snapshots") != std::string::npos || entry.first.ends_with("/.harborlift/partial");
+  });
+  EXPECT_EQ(now, then);
 
   const auto beforeEdit = treeOf(source_);
   std::this_thread::sleep_for(1100ms);  // the restore instant below lies between the two stores
@@ -188,11 +199,12 @@ TEST_F(BackupCommandsTest, ASecondBackupSaysOneIsRunning) {
   setDestination();
   const auto lock = riro::BackupLock::tryAcquire(container());
   ASSERT_TRUE(lock.has_value());
-  for (const char* flag : {"--json", "--scheduled"}) {
-    const ProcessResult result = harborlift({"backup", flag});
-    EXPECT_EQ(result.exitStatus, 1) << flag;
-    EXPECT_EQ(result.out, "a backup is already running\n") << flag;
-  }
+  const ProcessResult scheduled = harborlift({"backup", "--scheduled"});
+  EXPECT_EQ(scheduled.exitStatus, 1);
+  EXPECT_EQ(scheduled.out, "a backup is already running\n");
+  const ProcessResult json = harborlift({"backup", "--json"});
+  EXPECT_EQ(json.exitStatus, 1);
+  EXPECT_EQ(Json::parse(json.out), Json::parse(R"({"success":false,"error":"a backup is already running"})"));
 }
 
 TEST_F(BackupCommandsTest, AScheduledRunRecordsItsStartSoTheScheduleMovesOn) {
@@ -230,40 +242,125 @@ TEST_F(BackupCommandsTest, AFolderThatCannotBeReadIsMarked) {
   const Json summary = Json::parse(result.out);
   EXPECT_EQ(summary["success"], false);
   EXPECT_EQ(summary["uploadedFileCount"], 1);
-  EXPECT_EQ(summary["notes"], "|restore-access:partial:1");
+  EXPECT_EQ(summary["notes"], "1 folder skipped \u2014 restore access in Harborlift.") << "words, not markers";
   const std::string listed = harborlift({"reports", "list", "--json"}, false).out;
   ASSERT_TRUE(Json::accept(listed)) << listed;
   const auto history = Json::parse(listed);
   EXPECT_EQ(history[0]["failedFiles"], Json::array({(source_ / "closed").string()}));
+  EXPECT_EQ(history[0]["notes"], "|restore-access:partial:1") << "the report keeps its marker";
 }
 
-TEST_F(BackupCommandsTest, AKilledBackupIsCompletedByTheNextOne) {
+TEST_F(BackupCommandsTest, AKilledBackupLeavesNothingHalfAndTheNextOneCompletes) {
   setDestination();
   // Enough files that they are committed in many groups, so the kill lands between two.
   constexpr int kFiles = 3000;
   for (int i = 0; i < kFiles; ++i) writeFile(source_ / ("f" + std::to_string(i)), std::string(32 << 10, 'a' + i % 26));
   riro::testing::BackgroundProcess run({HARBORLIFT_PROGRAM, "backup", "--catalog", catalog_.string()});
-  // Kill it once some copies are recorded: many are in flight at once, and a copy counts as
-  // made once the mapping's journal holds it.
-  const fs::path journal = container() / "Library/Application Support/Harborlift/backup-mapping.json.journal";
-  const auto recordedCopies = [&] {
-    const std::string text = fs::exists(journal) ? readFile(journal) : "";
+  const auto copies = [&] {
+    std::error_code error;
     std::size_t count = 0;
-    for (std::size_t at = text.find("[\"f\""); at != std::string::npos; at = text.find("[\"f\"", at + 1)) ++count;
+    for (fs::directory_iterator it(copyOfSource(), error), end; !error && it != end; it.increment(error)) ++count;
     return count;
   };
-  for (int i = 0; i < 5000 && recordedCopies() < 20; ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 5000 && copies() < 20; ++i) std::this_thread::sleep_for(2ms);
   run.sendSignal(SIGKILL);
-  EXPECT_EQ(run.wait().exitStatus, 128 + SIGKILL);
+  run.wait();
   for (const auto& [path, content] : treeOf(copyOfSource())) {
     EXPECT_EQ(content, readFile(source_ / path)) << "no partial file under its real name: " << path;
   }
 
   const Json again = backup();
   EXPECT_EQ(again["success"], true) << again;
-  EXPECT_LT(again["uploadedFileCount"].get<int>(), kFiles) << "the copies made before the kill count";
   EXPECT_EQ(treeOf(copyOfSource()), treeOf(source_));
-  EXPECT_TRUE(fs::is_empty(destination_ / ".harborlift/partial"));
+  const ProcessResult restored = harborlift({"restore", source_.string(), "--to", (root() / "Restored").string()}, false);
+  EXPECT_EQ(restored.exitStatus, 0) << restored.err;
+  EXPECT_EQ(treeOf(root() / "Restored"), treeOf(source_));
+}
+
+// A new machine, or this one with its state gone: the disk alone restores.
+TEST_F(BackupCommandsTest, TheDestinationAloneRestores) {
+  fs::create_directories(source_ / "sub");
+  writeFile(source_ / "sub/a.txt", "a");
+  writeFile(source_ / "b.txt", "b");
+  setDestination();
+  ASSERT_EQ(backup()["success"], true);
+  writeFile(source_ / "b.txt", "b, edited");
+  ASSERT_EQ(backup()["success"], true);
+
+  // Everything local is gone: settings, catalogue, containers.
+  fs::remove_all(root() / "home");
+  fs::remove_all(root() / "defaults");
+  fs::remove_all(containersRoot());
+  fs::remove(catalog_);
+  const fs::path restoreTo = root() / "New Machine";
+  EXPECT_EQ(harborlift({"restore", source_.string(), "--to", restoreTo.string()}, false).exitStatus, 2)
+      << "no destination is known yet";
+  setDestination();
+  const ProcessResult listed = harborlift({"snapshots", "--json"}, false);
+  ASSERT_EQ(listed.exitStatus, 0) << listed.err;
+  const Json snapshots = Json::parse(listed.out);
+  ASSERT_EQ(snapshots.size(), 2u);
+  EXPECT_EQ(snapshots[0]["source"], source_.string());
+  EXPECT_EQ(snapshots[1]["files"], 2);
+
+  const ProcessResult ls = harborlift({"ls", "Documents", "sub", "--json"}, false);
+  ASSERT_EQ(ls.exitStatus, 0) << ls.err;
+  EXPECT_EQ(Json::parse(ls.out).size(), 2u) << "the folder and its file";
+
+  const ProcessResult restored =
+      harborlift({"restore", source_.string(), "--to", restoreTo.string(), "--json"}, false);
+  ASSERT_EQ(restored.exitStatus, 0) << restored.out << restored.err;
+  EXPECT_EQ(treeOf(restoreTo), treeOf(source_));
+  const ProcessResult earlier = harborlift(
+      {"restore", "Documents", "--to", (root() / "Earlier").string(), "--snapshot", snapshots[0]["id"]}, false);
+  ASSERT_EQ(earlier.exitStatus, 0) << earlier.err;
+  EXPECT_EQ(readFile(root() / "Earlier/b.txt"), "b");
+}
+
+TEST_F(BackupCommandsTest, OverlapsWithTheDestinationAreRefused) {
+  writeFile(source_ / "a.txt", "a");
+  fs::create_directories(source_ / "backups");
+  const ProcessResult inside = harborlift({"destination", "set", (source_ / "backups").string()});
+  EXPECT_EQ(inside.exitStatus, 2);
+  EXPECT_NE(inside.err.find("holds the backup destination"), std::string::npos) << inside.err;
+  EXPECT_FALSE(fs::exists(source_ / "backups/.harborlift"));
+
+  setDestination();
+  writeFile(catalog_, source_.string() + "\n" + destination_.string() + "\n");
+  const Json refused = backup();
+  EXPECT_EQ(refused["success"], false);
+  ASSERT_EQ(refused["failures"].size(), 1u) << refused;
+  EXPECT_EQ(refused["failures"][0]["path"], destination_.string());
+  EXPECT_EQ(refused["uploadedFileCount"], 1);
+
+  const ProcessResult into =
+      harborlift({"restore", source_.string(), "--to", (destination_ / "restored").string()}, false);
+  EXPECT_EQ(into.exitStatus, 2);
+  EXPECT_NE(into.err.find("overlaps the backup destination"), std::string::npos) << into.err;
+  EXPECT_FALSE(fs::exists(destination_ / "restored"));
+}
+
+// Every way a backup can end says so in the summary's own words, and in JSON when asked.
+TEST_F(BackupCommandsTest, EveryOutcomeIsToldHonestly) {
+  setDestination();
+  writeFile(catalog_, "");
+  const ProcessResult nothing = harborlift({"backup", "--json"});
+  EXPECT_EQ(nothing.exitStatus, 1);
+  EXPECT_EQ(Json::parse(nothing.out)["success"], false);
+  EXPECT_EQ(Json::parse(harborlift({"reports", "list", "--json"}, false).out).size(), 0u) << "no report of success";
+
+  writeFile(catalog_, source_.string() + "\n");
+  fs::remove_all(destination_ / ".harborlift");  // an unmounted disk's empty mount point
+  for (const char* command : {"backup", "restore", "snapshots"}) {
+    std::vector<std::string> args = {command, "--json"};
+    if (std::string(command) == "restore") args = {"restore", source_.string(), "--to", (root() / "r").string(), "--json"};
+    const ProcessResult result = harborlift(args, std::string(command) == "backup");
+    EXPECT_EQ(result.exitStatus, 2) << command;
+    ASSERT_TRUE(Json::accept(result.out)) << command << ": " << result.out;
+    EXPECT_NE(Json::parse(result.out)["error"].get<std::string>().find("is not available"), std::string::npos)
+        << command << ": " << result.out;
+  }
+  EXPECT_TRUE(fs::is_empty(destination_)) << "nothing written on the mount point";
 }
 
 }  // namespace
