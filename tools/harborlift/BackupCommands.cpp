@@ -230,17 +230,6 @@ int runRestore(const RestoreOptions& options) {
   return report.success ? kDone : kNoResult;
 }
 
-// Runs `command`, answering in JSON on failure too when `json`.
-int answering(bool json, const std::function<int()>& command) {
-  if (!json) return command();
-  try {
-    return command();
-  } catch (const std::exception& error) {
-    std::cout << dump({{"success", false}, {"error", error.what()}}) << "\n";
-    return kFailure;
-  }
-}
-
 }  // namespace
 
 void addBackupCommands(CLI::App& app, CommandAction& selected) {

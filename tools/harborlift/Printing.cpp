@@ -1,6 +1,7 @@
 #include "tools/harborlift/Printing.hpp"
 
 #include <cstdio>
+#include <iostream>
 
 #include "core/reports/RestoreAccessReportFormatting.hpp"
 #include "platform/DateFormatting.hpp"
@@ -42,5 +43,15 @@ std::optional<std::int64_t> parseAtOption(const std::optional<std::string>& at) 
 }
 
 riro::Date nanosecondsToDate(std::int64_t ns) { return riro::Date::fromUnixSeconds(static_cast<double>(ns) / 1e9); }
+
+int answering(bool json, const std::function<int()>& command) {
+  if (!json) return command();
+  try {
+    return command();
+  } catch (const std::exception& error) {
+    std::cout << dump({{"success", false}, {"error", error.what()}}) << "\n";
+    return kFailure;
+  }
+}
 
 }  // namespace harborlift

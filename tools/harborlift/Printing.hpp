@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,5 +28,9 @@ std::optional<std::string> readableNotes(const std::optional<std::string>& notes
 std::optional<std::int64_t> parseAtOption(const std::optional<std::string>& at);
 
 riro::Date nanosecondsToDate(std::int64_t ns);
+
+// Runs `command`; with `json`, a failure is answered as {"success":false,"error":…} on
+// standard output too, with status 2.
+int answering(bool json, const std::function<int()>& command);
 
 }  // namespace harborlift

@@ -17,17 +17,6 @@ using riro::platform::EntryKind;
 
 std::string isoTime(std::int64_t ns) { return riro::platform::DateFormatting::iso8601(nanosecondsToDate(ns)); }
 
-// Runs `command`, answering in JSON on failure too when `json`.
-int answering(bool json, const std::function<int()>& command) {
-  if (!json) return command();
-  try {
-    return command();
-  } catch (const std::exception& error) {
-    std::cout << dump({{"success", false}, {"error", error.what()}}) << "\n";
-    return kFailure;
-  }
-}
-
 // --- snapshots ---
 
 struct SnapshotsOptions {
