@@ -89,6 +89,10 @@ photos="$files/Fotos de Málaga" reports="$files/Quarterly Reports" notes="$file
 mkdir -p "$photos/2026" "$reports" && echo "draft" >"$notes"
 for name in beach.jpg harbour.jpg 2026/market.jpg; do echo "photo" >"$photos/$name"; done
 for name in q1.pdf q2.pdf q3.pdf; do echo "report" >"$reports/$name"; done
+# What a restore must bring back besides the bytes: a private folder, a link, last year's times.
+mkdir -p "$reports/private" && echo "salaries" >"$reports/private/budget.ods"
+chmod 600 "$reports/private/budget.ods" && chmod 700 "$reports/private"
+ln -s q3.pdf "$reports/latest.pdf" && touch -h -d "2025-03-31 17:00" "$reports/q1.pdf" "$reports/latest.pdf"
 run "harborlift-finder-sync menu --kind items --selected \"$photos\" \"$reports\" \"$notes\" --json"
 "$host" menu --kind items --selected "$photos" "$reports" "$notes" --json | indent
 say "The item offers the two folders only; its icon comes from the extension's Resources."
@@ -133,11 +137,12 @@ run "harborlift-finder-sync send --kind container --targeted \"$photos\""
 wait_for "$demo/app.out" "selectExisting"
 grep selectExisting "$demo/app.out" | indent
 
-step "8. A second backup finds nothing changed and writes nothing on the backup disk"
+step "8. A second backup finds nothing changed: it copies nothing, and writes only its snapshots"
 sleep 0.05 && touch "$demo/mark" && sleep 0.05
 run "harborlift backup"
 "$harborlift" backup | indent
-say "Entries on the backup disk changed by it: $(find "$backup_disk" -newer "$demo/mark" | wc -l)"
+say "Files on the backup disk changed by it:"
+(cd "$backup_disk" && find . -type f -newer "$demo/mark" | sed 's|^\./||' | indent)
 
 step "9. The user edits one report; the next backup uploads it and keeps the old content as a revision"
 echo "report, revised" >>"$reports/q2.pdf"
@@ -146,14 +151,14 @@ run "harborlift backup --progress"
 say "Kept revisions on the backup disk:"
 (cd "$backup_disk/.harborlift/revisions" && find . -type f | sed 's|^\./||' | indent)
 
-step "10. Both folders are restored into a new directory, and diff -r finds them identical"
-for folder in "$photos" "$reports"; do
-  target="$demo/Restored/$(basename "$folder")"
-  run "harborlift restore \"$folder\" --to \"$target\""
-  "$harborlift" restore "$folder" --to "$target" | indent
-  run "diff -r \"$folder\" \"$target\""
-  diff -r "$folder" "$target" && say "identical."
-done
+step "10. The backup disk describes itself: every backup is a snapshot on it"
+run "harborlift snapshots"
+"$harborlift" snapshots | indent
+run "harborlift ls \"$reports\""
+"$harborlift" ls "$reports" | indent
+snapshot=$(ls -t "$backup_disk"/.harborlift/roots/*/snapshots/* | head -n 1)
+run "zstd -dc .harborlift/roots/.../snapshots/${snapshot##*/} | jq -c '{id, source, files, bytes}'   # docs/destination-format.md"
+zstd -dc "$snapshot" | jq -c '{id, source, files, bytes}' | indent
 
 step "11. A \".mas\" build of the main application titles its item differently"
 run "harborlift ids --extension-id com.quillbeam.Harborlift.mas.FinderSync"
@@ -170,4 +175,21 @@ say "status 1: no hand-off, no wake-up, no launch."
 
 kill "$app_pid" && wait "$app_pid" 2>/dev/null || true
 app_pid=
+
+step "13. A new machine: nothing of Harborlift's is left on it, only the backup disk"
+run "rm -rf ~/.config/harborlift ~/.local/share/harborlift <group containers>"
+rm -rf "$HOME/.config/harborlift" "$HOME/.local/share/harborlift" "$HARBORLIFT_GROUP_CONTAINERS_ROOT"
+run "harborlift snapshots"
+"$harborlift" snapshots 2>&1 | indent || true
+run "harborlift destination set \"$backup_disk\""
+"$harborlift" destination set "$backup_disk" | indent
+for folder in "$photos" "$reports"; do
+  target="$demo/New Machine/$(basename "$folder")"
+  run "harborlift restore \"$folder\" --to \"$target\""
+  "$harborlift" restore "$folder" --to "$target" | indent
+  run "rsync -a -n -i --delete \"$folder/\" \"$target/\"      # lists every difference: modes, times, links, content"
+  differences=$(rsync -a -n -i --delete "$folder/" "$target/")
+  if [[ -z $differences ]]; then say "no differences: identical."; else indent <<<"$differences"; exit 1; fi
+done
+
 step "Done. $demo is removed; nothing was left outside it."
