@@ -21,12 +21,13 @@ namespace riro::testing {
 
 class FolderDestination {
  public:
-  // Makes `directory` when missing, then prepares it.
-  explicit FolderDestination(const std::filesystem::path& directory) : path_(directory) {
+  // Makes `directory` when missing, then prepares it; `caseInsensitive` stands for a file
+  // system that folds letter case (vfat, exFAT, SMB), which tests cannot mount.
+  explicit FolderDestination(const std::filesystem::path& directory, bool caseInsensitive = false) : path_(directory) {
     std::filesystem::create_directories(directory);
     FolderStorageProvider::prepare(directory);
     provider_ = std::make_unique<FolderStorageProvider>(directory);
-    platform::runBlocking(SnapshotRepository::setUp(*provider_, tokens_, false, 1));
+    platform::runBlocking(SnapshotRepository::setUp(*provider_, tokens_, caseInsensitive, 1));
     repository_ = platform::runBlocking(SnapshotRepository::open(*provider_, tokens_));
   }
 

@@ -15,6 +15,7 @@
 #include "core/backup/BackupRun.hpp"
 #include "core/restore/RestoreRun.hpp"
 #include "testing/FolderDestination.hpp"
+#include "testing/ScopedMount.hpp"
 #include "testing/Subprocess.hpp"
 #include "testing/TestEnvironment.hpp"
 
@@ -334,6 +335,38 @@ TEST_F(BackupRestoreTest, AFolderSwappedForALinkMidWaySendsNothingElsewhere) {
   restore(target, std::nullopt, racing);
   EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing written through the link";
   EXPECT_EQ(readFile(dir_.path() / "moved target/a.txt"), "a") << "written into the folder it made";
+}
+
+// On a disk that folds letter case, two names that differ only in case would share one copy.
+TEST_F(BackupRestoreTest, NamesThatDifferOnlyInCaseNeverShareACopy) {
+  FolderDestination folding(dir_.path() / "FAT disk", /*caseInsensitive=*/true);
+  writeFile(source_ / "Report.txt", "upper");
+  writeFile(source_ / "report.txt", "lower");
+  const BackupOutcome outcome = folding.backUp({source_.string()});
+  ASSERT_TRUE(outcome.report.success);
+  EXPECT_EQ(readFile(folding.path() / "Documents/Report.txt"), "upper");
+  EXPECT_EQ(readFile(folding.path() / "Documents/report.txt (2)"), "lower");
+  folding.restore(source_.string(), dir_.path() / "Restored");
+  EXPECT_EQ(readFile(dir_.path() / "Restored/Report.txt"), "upper");
+  EXPECT_EQ(readFile(dir_.path() / "Restored/report.txt"), "lower");
+}
+
+// An empty folder where a disk is usually mounted is the disk being away, not everything
+// deleted.
+TEST_F(BackupRestoreTest, AnEmptyMountPointIsNotAnEmptyBackup) {
+  const fs::path mountPoint = dir_.path() / "Photos";
+  fs::create_directories(mountPoint);
+  riro::testing::ScopedMount mount(mountPoint);
+  if (mount.mount().exitStatus != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  writeFile(mountPoint / "IMG_0001.jpg", "photo");
+  ASSERT_TRUE(destination_.backUp({mountPoint.string()}).report.success);
+  ASSERT_EQ(mount.unmount().exitStatus, 0);
+  const BackupOutcome away = destination_.backUp({mountPoint.string()});
+  EXPECT_FALSE(away.report.success);
+  ASSERT_EQ(away.failures.size(), 1u);
+  EXPECT_NE(away.failures[0].reason.find("is its disk mounted?"), std::string::npos) << away.failures[0].reason;
+  EXPECT_TRUE(away.snapshots.empty());
+  EXPECT_EQ(readFile(destination_.path() / "Photos/IMG_0001.jpg"), "photo");
 }
 
 }  // namespace

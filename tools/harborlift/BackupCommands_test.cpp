@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/backup/BackupLock.hpp"
+#include "core/backup/BackupMappingStore.hpp"
 #include "testing/Subprocess.hpp"
 #include "testing/TestEnvironment.hpp"
 
@@ -361,6 +362,29 @@ TEST_F(BackupCommandsTest, EveryOutcomeIsToldHonestly) {
         << command << ": " << result.out;
   }
   EXPECT_TRUE(fs::is_empty(destination_)) << "nothing written on the mount point";
+}
+
+// A destination written before destinations described themselves: its next backup takes over
+// the folder the machine's old mapping names and writes its first snapshot.
+TEST_F(BackupCommandsTest, ADestinationFromBeforeSnapshotsKeepsWorking) {
+  writeFile(source_ / "a.txt", "a");
+  fs::create_directories(destination_ / ".harborlift/partial");
+  fs::create_directories(destination_ / ".harborlift/revisions/Documents");
+  fs::create_directories(destination_ / "Documents");
+  writeFile(destination_ / "Documents/a.txt", "a");
+  riro::BackupMapping legacy;
+  legacy.roots[source_.string()] = riro::MappedRoot{"ROOT", "Documents"};
+  riro::BackupMappingStore(riro::BackupMappingStore::fileInContainer(container())).commit(legacy);
+  ASSERT_EQ(harborlift({"defaults", "write", "backup.destination", "--string", destination_.string()}, false).exitStatus, 0);
+
+  const Json first = backup();
+  EXPECT_EQ(first["success"], true) << first;
+  EXPECT_EQ(first["snapshots"].size(), 1u);
+  EXPECT_FALSE(fs::exists(destination_ / "Documents (2)")) << "its own folder, taken over";
+  EXPECT_TRUE(fs::exists(destination_ / ".harborlift/destination.json"));
+  const ProcessResult restored = harborlift({"restore", source_.string(), "--to", (root() / "Restored").string()}, false);
+  EXPECT_EQ(restored.exitStatus, 0) << restored.err;
+  EXPECT_EQ(readFile(root() / "Restored/a.txt"), "a");
 }
 
 }  // namespace
