@@ -631,7 +631,9 @@ asio::awaitable<StoredRevision> FolderStorageProvider::uploadContent(std::shared
       const Directory partials = layout.partials();
       staged.partial = platform::makeUuid().toString();
       try {
-        const FileDescriptor to = partials.createFile(staged.partial, 0600);
+        // The destination's own top-level records are for everyone who shares it to read.
+        const bool sharedRecord = parentID && *parentID == hiddenAreaName;
+        const FileDescriptor to = partials.createFile(staged.partial, sharedRecord ? 0644 : 0600);
         platform::SparseFileWriter writer(to.get());
         const std::int64_t size = localSide([&] { return source->size(); });
         const double total = static_cast<double>(std::max<std::int64_t>(size, 1));
