@@ -3,8 +3,10 @@
 #include "app/Destination.hpp"
 #include "base/MainQueue.hpp"
 #include "core/backup/BackupMappingStore.hpp"
+#include "core/backup/UploadJournal.hpp"
 #include "platform/ProcessInfo.hpp"
 #include "platform/RunBlocking.hpp"
+#include "platform/Sha256.hpp"
 #include "platform/UserDefaults.hpp"
 #include "platform/UserDirectories.hpp"
 
@@ -67,6 +69,12 @@ CatalogBackupResult backUpFolders(const std::filesystem::path& container, const 
 
   // Other users' and other containers' backups to the same disk wait for this one.
   const auto lease = riro::platform::runBlocking(destination->provider().lockForWriting(/*wait=*/true));
+  const std::string destinationID = destination->repository().identity().id;
+  // Named by a digest: the identity is the destination's word, not a safe file name.
+  const std::string journalName = "uploads-" + riro::platform::toHex(riro::platform::sha256Of(destinationID)).substr(0, 32);
+  riro::UploadJournal journal(container / "Library" / "Caches" / "Harborlift" / (journalName + ".journal"),
+                              destinationID);
+  settings.journal = &journal;
   destination->provider().removeLeftoverPartials();
   CatalogBackupResult result{0,
                              riro::platform::runBlocking(

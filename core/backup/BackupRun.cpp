@@ -16,6 +16,7 @@
 #include "core/backup/ParallelWork.hpp"
 #include "core/backup/SnapshotWriter.hpp"
 #include "core/backup/SourceWalk.hpp"
+#include "core/backup/UploadJournal.hpp"
 #include "core/providers/StorageError.hpp"
 #include "core/reports/RestoreAccessReportFormatting.hpp"
 #include "core/snapshots/SnapshotCodec.hpp"
@@ -23,6 +24,12 @@
 #include "platform/Directory.hpp"
 #include "platform/UnicodeText.hpp"
 #include "platform/Uuid.hpp"
+
+// GCC 12 takes some of Asio's coroutine frames, allocated and freed by the frame's own
+// operators, for a mismatched new and delete once it has inlined them; a false report.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace riro::BackupRun {
 namespace {
@@ -198,6 +205,7 @@ class Run {
       SnapshotWriter writer(repository_, *root, previous);
       const Snapshot written = co_await writer.write(walked, std::move(snapshot));
       snapshots_.push_back(written.id);
+      if (settings_.journal != nullptr) settings_.journal->forget(root->id);
     } catch (...) {
       failures_.push_back({folder, "its snapshot could not be written: " + describeError(std::current_exception())});
     }
@@ -276,17 +284,25 @@ class Run {
       return found != items.end() && found->second->isFolder == isFolder ? found->second : nullptr;
     };
 
-    // What each entry keeps of the destination's items; the rest is retired.
+    // What each entry keeps of the destination's items; the rest is retired. A file keeps the
+    // copy its previous snapshot names, else one stored since by a run that wrote no snapshot.
     std::unordered_set<std::string> claimed;
+    std::unordered_map<const WalkedEntry*, ContentReference> journaled;
     for (WalkedEntry& child : folder.children) {
       noteHardLink(child);
       const SnapshotNode* before = child.previous;
-      if (before == nullptr) continue;
-      if (child.node.kind == EntryKind::directory && present(before->folderItem, true)) {
+      if (child.node.kind == EntryKind::directory && before != nullptr && present(before->folderItem, true)) {
         claimed.insert(before->folderItem);
-      } else if (child.node.kind == EntryKind::regular && before->content && !isFollower(child) &&
-                 present(before->content->item, false)) {
-        claimed.insert(before->content->item);
+      } else if (child.node.kind == EntryKind::regular && !isFollower(child)) {
+        if (before != nullptr && before->content && present(before->content->item, false)) {
+          claimed.insert(before->content->item);
+        } else if (settings_.journal != nullptr) {
+          const auto stored = settings_.journal->find(root_->id, joinPath(relative, child.node.name), child.node);
+          if (stored && present(stored->item, false)) {
+            claimed.insert(stored->item);
+            journaled.emplace(&child, *stored);
+          }
+        }
       }
     }
     for (const ProviderItem& item : listing) {
@@ -351,12 +367,33 @@ class Run {
           ++unchanged_;
           continue;
         }
+        if (const auto stored = journaled.find(&child); stored != journaled.end()) {
+          item = items.at(stored->second.item);
+          bool holds = false;
+          if (item->size == child.node.size) holds = co_await holdsRevision(stored->second);
+          if (holds) {
+            child.node.content = stored->second;
+            ++unchanged_;
+            continue;
+          }
+        }
         child.node.content.reset();  // stored anew below; on failure the previous content stands
         uploads_.push_back({&child, childPath, childRelative, folderID,
                             item != nullptr ? item->name : freeName(child.node.name),
                             item != nullptr ? std::optional<std::string>(item->id) : std::nullopt});
       }
     }
+  }
+
+  // Whether the destination still holds `content` as the current content of its item.
+  asio::awaitable<bool> holdsRevision(const ContentReference& content) {
+    std::string current;
+    try {
+      current = co_await storage_.currentRevision(content.item, tokens_);
+    } catch (...) {
+      // Gone, or unreadable: not to be relied on.
+    }
+    co_return current == content.revision;
   }
 
   // A hard-linked file is stored under the first of its names the walk meets (its leader);
@@ -438,6 +475,7 @@ class Run {
     }
     consecutiveDestinationFailures_ = 0;
     if (upload.existingID && existing) replaced_.push_back(node.content->item);
+    if (settings_.journal != nullptr) settings_.journal->record(root_->id, upload.relative, node);
     ++uploaded_;
     bytesUploaded_ += node.size;
     report();

@@ -76,6 +76,9 @@ struct BackupSettings {
   // Why `folder` must not be backed up to this destination, if it must not (it holds the
   // destination, or lies inside it): it then fails, and nothing of it is read.
   std::function<std::optional<std::string>(const std::string& folder)> refusal;
+  // The copies stored by runs that wrote no snapshot (killed, say), to take over rather than
+  // copy again; none when null. The run records its own in it.
+  class UploadJournal* journal = nullptr;
   unsigned walkThreads = 4;
   std::function<void(const BackupProgress&)> progress;  // on the awaiting coroutine's thread
   // Called with a file's path below its folder just before it is opened to be read: a seam for

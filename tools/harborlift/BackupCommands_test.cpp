@@ -251,7 +251,7 @@ TEST_F(BackupCommandsTest, AFolderThatCannotBeReadIsMarked) {
   EXPECT_EQ(history[0]["notes"], "|restore-access:partial:1") << "the report keeps its marker";
 }
 
-TEST_F(BackupCommandsTest, AKilledBackupLeavesNothingHalfAndTheNextOneCompletes) {
+TEST_F(BackupCommandsTest, AKilledBackupIsCompletedByTheNextOne) {
   setDestination();
   // Enough files that they are committed in many groups, so the kill lands between two.
   constexpr int kFiles = 3000;
@@ -272,6 +272,7 @@ TEST_F(BackupCommandsTest, AKilledBackupLeavesNothingHalfAndTheNextOneCompletes)
 
   const Json again = backup();
   EXPECT_EQ(again["success"], true) << again;
+  EXPECT_LT(again["uploadedFileCount"].get<int>(), kFiles) << "the copies made before the kill count";
   EXPECT_EQ(treeOf(copyOfSource()), treeOf(source_));
   const ProcessResult restored = harborlift({"restore", source_.string(), "--to", (root() / "Restored").string()}, false);
   EXPECT_EQ(restored.exitStatus, 0) << restored.err;
