@@ -1,7 +1,7 @@
 // A backup to a destination folder against the system's own tools on the same tree: the
-// first run against `cp -a` (and, reported, against `cp -a` followed by a flush, since a
-// backup's copies must be on disk before it records them), an unchanged run against a bare
-// stat walk (nftw).
+// first run against `cp -a` followed by a flush (a backup's copies must be on disk before it
+// records them; the bare `cp -a` is reported beside it), an unchanged run against a bare stat
+// walk (nftw).
 // Long (a 256 MiB file and 10,000 small ones per run): `./dev bench-backup` runs these alone.
 #include <benchmark/benchmark.h>
 #include <ftw.h>
@@ -67,7 +67,9 @@ void BM_BackupFirstRun(benchmark::State& state) {
     settle();
     state.ResumeTiming();
     const auto outcome = backUp(scratch->path() / "destination");
-    if (outcome.report.uploadedFileCount != 10'001) state.SkipWithError("not every file was copied");
+    if (outcome.report.uploadedFileCount != 10'001 || outcome.snapshots.size() != 1) {
+      state.SkipWithError("not every file was copied, or no snapshot was written");
+    }
     state.PauseTiming();
     scratch.reset();
     state.ResumeTiming();
@@ -127,10 +129,11 @@ void BM_BackupUnchangedRunNftw(benchmark::State& state) {
 }
 BENCHMARK(BM_BackupUnchangedRunNftw)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-const bool kFirst = compare("BM_BackupFirstRun/iterations:3/real_time", "BM_BackupFirstRunCpA/iterations:3/real_time", 1.5);
-// Reported beside it: the part of the gap that is the flush every durable copy pays.
+// Bounded against the durable copy (a backup's copies are on disk before it records them);
+// the bare `cp -a` is reported beside it.
 const bool kFirstDurable = compare("BM_BackupFirstRun/iterations:3/real_time",
-                                   "BM_BackupFirstRunCpASync/iterations:3/real_time", 0);
+                                   "BM_BackupFirstRunCpASync/iterations:3/real_time", 1.3);
+const bool kFirst = compare("BM_BackupFirstRun/iterations:3/real_time", "BM_BackupFirstRunCpA/iterations:3/real_time", 0);
 const bool kUnchanged = compare("BM_BackupUnchangedRun/real_time", "BM_BackupUnchangedRunNftw/real_time", 2.0);
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/PropertyListText.hpp"
+
 namespace riro::BackupMappingCodec {
 namespace {
 
@@ -108,24 +110,6 @@ void appendRoot(std::string& out, const MappedRoot& root) {
     appendString(out, *root.remoteFolderID);
   }
   out += '}';
-}
-
-void appendUtf8(std::string& out, std::uint32_t codePoint) {
-  if (codePoint < 0x80) {
-    out += static_cast<char>(codePoint);
-  } else if (codePoint < 0x800) {
-    out += static_cast<char>(0xC0 | (codePoint >> 6));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else if (codePoint < 0x10000) {
-    out += static_cast<char>(0xE0 | (codePoint >> 12));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (codePoint >> 18));
-    out += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (codePoint & 0x3F));
-  }
 }
 
 // A cursor over JSON text that reads exactly the shapes the mapping uses.
@@ -320,11 +304,11 @@ class Reader {
       position_ += 2;
       const unsigned low = hexDigits();
       if (low < 0xDC00 || low > 0xDFFF) fail("unpaired surrogate");
-      appendUtf8(value, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+      platform::plist::appendUtf8(value, static_cast<std::int32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
       fail("unpaired surrogate");
     } else {
-      appendUtf8(value, unit);
+      platform::plist::appendUtf8(value, static_cast<std::int32_t>(unit));
     }
   }
 

@@ -40,6 +40,11 @@ using platform::EntryKind;
 // as gone.
 constexpr int kGoneAfterDestinationFailures = 3;
 
+// Trees of the previous snapshot read at once: each is a round trip to the destination.
+constexpr std::size_t kParallelTreeReads = 32;
+// Destination folders listed at once, for the same reason.
+constexpr std::size_t kParallelListings = 32;
+
 std::string joinPath(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
 }
@@ -182,9 +187,8 @@ class Run {
       failures_.push_back({folder, "cannot be backed up to the destination: " + describeError(std::current_exception())});
       co_return true;
     }
-    const std::string top;
-    const std::string topItem = walked.node.folderItem;
-    co_await mirror(walked, topItem, folder, top, created);
+    noteHardLinks(walked);
+    co_await mirrorTree(walked, folder, created);
     progress_.filesTotal += static_cast<std::int64_t>(uploads_.size());
     for (const Upload& upload : uploads_) progress_.bytesTotal += upload.entry->node.size;
     report();
@@ -240,34 +244,80 @@ class Run {
     co_return created;
   }
 
-  // Every tree below `node` of the previous snapshot; a tree that cannot be read is simply
-  // not there, and what was in it is read and stored anew.
+  // Every tree below `node` of the previous snapshot, a level at a time and many at once (each
+  // read is a round trip to the destination); a tree that cannot be read is simply not there,
+  // and what was in it is read and stored anew.
   asio::awaitable<void> loadTrees(const RootRecord& root, const SnapshotNode& node, PreviousTrees& trees) {
-    std::vector<platform::Sha256Digest> pending;
-    if (node.subtree) pending.push_back(*node.subtree);
-    while (!pending.empty()) {
-      const platform::Sha256Digest hash = pending.back();
-      pending.pop_back();
-      const std::string key = platform::toHex(hash);
-      if (trees.contains(key)) continue;
-      try {
-        SnapshotTree tree = co_await repository_.readTree(root, hash);
-        for (const SnapshotNode& child : tree) {
-          if (child.kind == EntryKind::directory && child.subtree) pending.push_back(*child.subtree);
+    std::vector<platform::Sha256Digest> level;
+    if (node.subtree) level.push_back(*node.subtree);
+    while (!level.empty()) {
+      std::vector<std::optional<SnapshotTree>> read(level.size());
+      std::exception_ptr failure;
+      std::function<asio::awaitable<void>(std::size_t)> readOne = [&](std::size_t i) -> asio::awaitable<void> {
+        try {
+          read[i] = co_await repository_.readTree(root, level[i]);
+        } catch (const SnapshotFormatError& error) {
+          notes_.push_back(std::string(error.what()) + "; what it held is copied anew.");
+        } catch (const StorageError& error) {
+          if (error.kind() != StorageError::Kind::notFound) failure = std::current_exception();
+        } catch (...) {
+          failure = std::current_exception();
         }
-        trees.emplace(key, std::move(tree));
-      } catch (const SnapshotFormatError& error) {
-        notes_.push_back(std::string(error.what()) + "; what it held is copied anew.");
-      } catch (const StorageError& error) {
-        if (error.kind() != StorageError::Kind::notFound) throw;
+      };
+      co_await forEachInParallel(level.size(), kParallelTreeReads, std::move(readOne));
+      if (failure) std::rethrow_exception(failure);
+      std::vector<platform::Sha256Digest> next;
+      for (std::size_t i = 0; i < level.size(); ++i) {
+        if (!read[i]) continue;
+        for (const SnapshotNode& child : *read[i]) {
+          if (child.kind == EntryKind::directory && child.subtree && !trees.contains(platform::toHex(*child.subtree))) {
+            next.push_back(*child.subtree);
+          }
+        }
+        trees.emplace(platform::toHex(level[i]), std::move(*read[i]));
       }
+      std::sort(next.begin(), next.end());
+      next.erase(std::unique(next.begin(), next.end()), next.end());
+      level = std::move(next);
     }
   }
 
-  // Brings the destination's folder `folderID` in line with the walked `folder` (local path
-  // `path`, `relative` beneath the catalogued folder), and queues the files to store.
-  asio::awaitable<void> mirror(WalkedEntry& folder, const std::string& folderID, const std::string& path,
-                               const std::string& relative, bool destinationEmpty) {
+  // A folder whose destination folder is to be brought in line with it.
+  struct FolderToMirror {
+    WalkedEntry* folder;
+    std::string folderID;
+    std::string path;      // local, for messages
+    std::string relative;  // beneath the catalogued folder
+    bool destinationEmpty;
+  };
+
+  // Brings the destination in line with the walked tree `top` (the catalogued folder `path`)
+  // and queues the files to store: a level of folders at a time, many at once, since each
+  // listing is a round trip to the destination.
+  asio::awaitable<void> mirrorTree(WalkedEntry& top, const std::string& path, bool destinationEmpty) {
+    std::vector<FolderToMirror> level{{&top, top.node.folderItem, path, "", destinationEmpty}};
+    while (!level.empty()) {
+      std::vector<FolderToMirror> next;
+      std::function<asio::awaitable<void>(std::size_t)> mirrorOne = [&](std::size_t i) -> asio::awaitable<void> {
+        try {
+          co_await mirror(level[i], next);
+        } catch (...) {
+          failSubtree(*level[i].folder, level[i].path, describeError(std::current_exception()));
+        }
+      };
+      co_await forEachInParallel(level.size(), kParallelListings, std::move(mirrorOne));
+      level = std::move(next);
+    }
+  }
+
+  // Brings one destination folder in line with its walked folder, queues its files to store,
+  // and adds its subfolders to `next`.
+  asio::awaitable<void> mirror(const FolderToMirror& task, std::vector<FolderToMirror>& next) {
+    WalkedEntry& folder = *task.folder;
+    const std::string& folderID = task.folderID;
+    const std::string& path = task.path;
+    const std::string& relative = task.relative;
+    const bool destinationEmpty = task.destinationEmpty;
     std::vector<ProviderItem> listing;
     if (!destinationEmpty) {
       try {
@@ -289,7 +339,6 @@ class Run {
     std::unordered_set<std::string> claimed;
     std::unordered_map<const WalkedEntry*, ContentReference> journaled;
     for (WalkedEntry& child : folder.children) {
-      noteHardLink(child);
       const SnapshotNode* before = child.previous;
       if (child.node.kind == EntryKind::directory && before != nullptr && present(before->folderItem, true)) {
         claimed.insert(before->folderItem);
@@ -353,8 +402,7 @@ class Run {
             continue;
           }
         }
-        const std::string childItem = child.node.folderItem;
-        co_await mirror(child, childItem, childPath, childRelative, created);
+        next.push_back({&child, child.node.folderItem, childPath, childRelative, created});
       } else if (child.node.kind == EntryKind::regular) {
         if (isFollower(child)) {
           ++unchanged_;  // stored with its first name
@@ -396,12 +444,15 @@ class Run {
     co_return current == content.revision;
   }
 
-  // A hard-linked file is stored under the first of its names the walk meets (its leader);
-  // the others take its content.
-  void noteHardLink(WalkedEntry& entry) {
-    if (entry.node.kind != EntryKind::regular || entry.node.linkCount < 2) return;
-    const auto [leader, first] = leaders_.emplace(std::make_pair(entry.node.device, entry.node.inode), &entry);
-    if (!first) followers_.push_back({&entry, leader->second});
+  // A hard-linked file is stored under the first of its names in the tree's order (its
+  // leader), so the same name leads on every run; the others take its content.
+  void noteHardLinks(WalkedEntry& folder) {
+    for (WalkedEntry& entry : folder.children) {
+      if (entry.node.kind == EntryKind::directory) noteHardLinks(entry);
+      if (entry.node.kind != EntryKind::regular || entry.node.linkCount < 2) continue;
+      const auto [leader, first] = leaders_.emplace(std::make_pair(entry.node.device, entry.node.inode), &entry);
+      if (!first) followers_.push_back({&entry, leader->second});
+    }
   }
 
   bool isFollower(const WalkedEntry& entry) const {

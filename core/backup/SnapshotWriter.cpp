@@ -47,6 +47,12 @@ platform::Sha256Digest SnapshotWriter::build(WalkedEntry& folder) {
     }
     tree.push_back(node);
   }
+  // An unchanged folder's tree is the one the previous snapshot stored: neither encoded nor
+  // hashed again.
+  if (folder.previous != nullptr && folder.previous->subtree) {
+    const auto before = previous_.find(platform::toHex(*folder.previous->subtree));
+    if (before != previous_.end() && before->second == tree) return *folder.previous->subtree;
+  }
   std::string bytes = SnapshotCodec::encodeTree(tree);
   const platform::Sha256Digest hash = platform::sha256Of(bytes);
   if (!previous_.contains(platform::toHex(hash))) pending_.push_back({hash, std::move(bytes)});

@@ -1,10 +1,13 @@
 #include "core/snapshots/SnapshotCodec.hpp"
 
 #include <limits>
+#include <optional>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
 #include "base/Base64.hpp"
+#include "core/snapshots/FlatJsonObject.hpp"
 #include "platform/UnicodeText.hpp"
 
 namespace riro::SnapshotCodec {
@@ -36,62 +39,84 @@ void putBytes(Json& object, const std::string& key, const std::string& bytes) {
   }
 }
 
+// The same questions asked of a parsed document and of a flat line (FlatJsonObject), so that
+// one decoder serves both.
 const Json* field(const Json& object, const std::string& key) {
   const auto found = object.find(key);
   return found == object.end() || found->is_null() ? nullptr : &*found;
 }
+const FlatJsonValue* field(const FlatJsonObject& object, const std::string& key) { return object.find(key); }
 
-std::optional<std::string> bytesField(const Json& object, const std::string& key) {
-  if (const Json* text = field(object, key)) {
-    if (!text->is_string()) fail("\"" + key + "\" is not a string");
-    return text->get<std::string>();
+bool isString(const Json& value) { return value.is_string(); }
+bool isString(const FlatJsonValue& value) { return value.kind == FlatJsonValue::Kind::string; }
+std::string text(const Json& value) { return value.get<std::string>(); }
+std::string text(const FlatJsonValue& value) { return value.text; }
+std::optional<std::uint64_t> unsignedNumber(const Json& value) {
+  return value.is_number_unsigned() ? std::optional(value.get<std::uint64_t>()) : std::nullopt;
+}
+std::optional<std::uint64_t> unsignedNumber(const FlatJsonValue& value) {
+  return value.kind == FlatJsonValue::Kind::unsignedInteger ? std::optional(value.unsignedValue) : std::nullopt;
+}
+std::optional<std::int64_t> signedNumber(const Json& value) {
+  return value.is_number_integer() ? std::optional(value.get<std::int64_t>()) : std::nullopt;
+}
+std::optional<std::int64_t> signedNumber(const FlatJsonValue& value) {
+  return value.kind == FlatJsonValue::Kind::negativeInteger ? std::optional(value.negativeValue) : std::nullopt;
+}
+
+template <typename Object>
+std::optional<std::string> bytesField(const Object& object, const std::string& key) {
+  if (const auto* value = field(object, key)) {
+    if (!isString(*value)) fail("\"" + key + "\" is not a string");
+    return text(*value);
   }
-  if (const Json* encoded = field(object, key + "Base64")) {
-    if (!encoded->is_string()) fail("\"" + key + "Base64\" is not a string");
-    auto bytes = decodeBase64(encoded->get<std::string>());
+  if (const auto* encoded = field(object, key + "Base64")) {
+    if (!isString(*encoded)) fail("\"" + key + "Base64\" is not a string");
+    auto bytes = decodeBase64(text(*encoded));
     if (!bytes) fail("\"" + key + "Base64\" is not Base64");
     return bytes;
   }
   return std::nullopt;
 }
 
-std::string requiredBytes(const Json& object, const std::string& key) {
+template <typename Object>
+std::string requiredBytes(const Object& object, const std::string& key) {
   auto bytes = bytesField(object, key);
   if (!bytes) fail("\"" + key + "\" is missing");
   return std::move(*bytes);
 }
 
-std::string requiredString(const Json& object, const std::string& key) {
-  const Json* value = field(object, key);
+template <typename Object>
+std::string requiredString(const Object& object, const std::string& key) {
+  const auto* value = field(object, key);
   if (value == nullptr) fail("\"" + key + "\" is missing");
-  if (!value->is_string()) fail("\"" + key + "\" is not a string");
-  return value->get<std::string>();
+  if (!isString(*value)) fail("\"" + key + "\" is not a string");
+  return text(*value);
 }
 
-template <typename Integer>
-Integer integer(const Json& object, const std::string& key, std::optional<Integer> fallback = std::nullopt) {
-  const Json* value = field(object, key);
+template <typename Integer, typename Object>
+Integer integer(const Object& object, const std::string& key, std::optional<Integer> fallback = std::nullopt) {
+  const auto* value = field(object, key);
   if (value == nullptr) {
     if (fallback) return *fallback;
     fail("\"" + key + "\" is missing");
   }
-  if (value->is_number_unsigned()) {
-    const auto number = value->get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(std::numeric_limits<Integer>::max())) fail("\"" + key + "\" is out of range");
-    return static_cast<Integer>(number);
+  if (const auto number = unsignedNumber(*value)) {
+    if (*number > static_cast<std::uint64_t>(std::numeric_limits<Integer>::max())) fail("\"" + key + "\" is out of range");
+    return static_cast<Integer>(*number);
   }
-  if (value->is_number_integer()) {
-    const auto number = value->get<std::int64_t>();
-    if (number < static_cast<std::int64_t>(std::numeric_limits<Integer>::min()) ||
-        (number > 0 && static_cast<std::uint64_t>(number) > static_cast<std::uint64_t>(std::numeric_limits<Integer>::max()))) {
+  if (const auto number = signedNumber(*value)) {
+    if (*number < static_cast<std::int64_t>(std::numeric_limits<Integer>::min()) ||
+        (*number > 0 && static_cast<std::uint64_t>(*number) > static_cast<std::uint64_t>(std::numeric_limits<Integer>::max()))) {
       fail("\"" + key + "\" is out of range");
     }
-    return static_cast<Integer>(number);
+    return static_cast<Integer>(*number);
   }
   fail("\"" + key + "\" is not an integer");
 }
 
-platform::Sha256Digest digest(const Json& object, const std::string& key) {
+template <typename Object>
+platform::Sha256Digest digest(const Object& object, const std::string& key) {
   const auto parsed = platform::sha256FromHex(requiredString(object, key));
   if (!parsed) fail("\"" + key + "\" is not a SHA-256");
   return *parsed;
@@ -144,7 +169,8 @@ Json encodeNode(const SnapshotNode& node) {
   return out;
 }
 
-SnapshotNode decodeNode(const Json& in) {
+template <typename Object>
+SnapshotNode decodeNode(const Object& in) {
   using platform::EntryKind;
   SnapshotNode node;
   node.name = requiredBytes(in, "name");
@@ -172,13 +198,15 @@ SnapshotNode decodeNode(const Json& in) {
   if (node.kind == EntryKind::characterDevice || node.kind == EntryKind::blockDevice) {
     node.specialDevice = integer<std::uint64_t>(in, "rdev");
   }
-  if (const Json* attributes = field(in, "xattrs")) {
-    if (!attributes->is_array()) fail("\"xattrs\" is not an array");
-    for (const Json& entry : *attributes) {
-      if (!entry.is_object()) fail("an extended attribute is not an object");
-      auto value = decodeBase64(requiredString(entry, "valueBase64"));
-      if (!value) fail("an extended attribute's value is not Base64");
-      node.extendedAttributes.push_back({requiredBytes(entry, "name"), std::move(*value)});
+  if constexpr (std::is_same_v<Object, Json>) {  // a flat line has no array, so no attributes
+    if (const Json* attributes = field(in, "xattrs")) {
+      if (!attributes->is_array()) fail("\"xattrs\" is not an array");
+      for (const Json& entry : *attributes) {
+        if (!entry.is_object()) fail("an extended attribute is not an object");
+        auto value = decodeBase64(requiredString(entry, "valueBase64"));
+        if (!value) fail("an extended attribute's value is not Base64");
+        node.extendedAttributes.push_back({requiredBytes(entry, "name"), std::move(*value)});
+      }
     }
   }
   if (node.kind == EntryKind::directory) {
@@ -212,7 +240,9 @@ SnapshotTree decodeTree(std::string_view lines) {
     if (end == std::string_view::npos) fail("a tree's last line is not ended");
     const std::string_view line = lines.substr(start, end - start);
     start = end + 1;
-    SnapshotNode node = decodeNode(parseObject(line, "a tree entry"));
+    // Most entries are flat and read fast; the rest, and anything malformed, by the full parser.
+    const auto flat = FlatJsonObject::parse(line);
+    SnapshotNode node = flat ? decodeNode(*flat) : decodeNode(parseObject(line, "a tree entry"));
     if (!isEntryName(node.name)) fail("a tree entry's name cannot be a file name");
     if (!tree.empty() && !(tree.back().name < node.name)) fail("a tree's entries are not in name order");
     tree.push_back(std::move(node));
