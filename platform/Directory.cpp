@@ -162,12 +162,7 @@ EntryMetadata Directory::metadata(const std::string& name) const {
 
 std::optional<EntryMetadata> Directory::metadataIfExists(const std::string& name) const {
   checkName(name);
-  try {
-    return entryMetadataAt(fd_.get(), name);
-  } catch (const std::system_error& error) {
-    if (error.code() == std::errc::no_such_file_or_directory) return std::nullopt;
-    throw;
-  }
+  return entryMetadataIfExistsAt(fd_.get(), name);
 }
 
 FileDescriptor Directory::openFile(const std::string& name, int flags, mode_t mode) const {

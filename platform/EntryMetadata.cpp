@@ -142,6 +142,15 @@ EntryMetadata entryMetadataAt(int dirFd, const std::string& name) {
   return metadataFromStat(info);
 }
 
+std::optional<EntryMetadata> entryMetadataIfExistsAt(int dirFd, const std::string& name) {
+  struct ::stat info {};
+  if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throwError(errno, "cannot read the metadata of " + name);
+  }
+  return metadataFromStat(info);
+}
+
 EntryMetadata entryMetadataOf(int fd) {
   struct ::stat info {};
   if (::fstat(fd, &info) != 0) throwError(errno, "cannot read the metadata of an open file");

@@ -45,6 +45,8 @@ struct EntryMetadata {
 
 // fstatat(dirFd, name, AT_SYMLINK_NOFOLLOW). Throws std::system_error naming `name`.
 EntryMetadata entryMetadataAt(int dirFd, const std::string& name);
+// The same, or nothing when `name` does not exist; asked often of names that do not.
+std::optional<EntryMetadata> entryMetadataIfExistsAt(int dirFd, const std::string& name);
 // fstat(fd).
 EntryMetadata entryMetadataOf(int fd);
 

@@ -37,14 +37,18 @@ class Reader {
   bool string(std::string& out) {
     bool ascii = true;
     while (at_ < text_.size()) {
+      // Plain characters are taken a run at a time.
+      const std::size_t run = at_;
+      while (at_ < text_.size() && text_[at_] != '"' && text_[at_] != '\\' &&
+             static_cast<unsigned char>(text_[at_]) >= 0x20) {
+        if (static_cast<unsigned char>(text_[at_]) >= 0x80) ascii = false;
+        ++at_;
+      }
+      out.append(text_.substr(run, at_ - run));
+      if (at_ >= text_.size()) return false;
       const char c = text_[at_++];
       if (c == '"') return ascii || platform::isValidUtf8(out);
-      if (static_cast<unsigned char>(c) < 0x20) return false;
-      if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
+      if (c != '\\') return false;  // a control character
       if (at_ >= text_.size()) return false;
       switch (text_[at_++]) {
         case '"': out += '"'; break;
