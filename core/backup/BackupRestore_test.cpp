@@ -215,6 +215,28 @@ TEST_F(BackupRestoreTest, TheDestinationIsComparedNotTrusted) {
   EXPECT_EQ(readFile(dir_.path() / "From A/a.txt"), "edited while disk A was away");
 }
 
+// An unchanged run need not list a destination folder whose version it recorded when its
+// items were last found as the snapshot names them; a copy removed there since is still found.
+TEST_F(BackupRestoreTest, AFolderRecordedAsCheckedIsListedAgainOnceChanged) {
+  fs::create_directories(source_ / "sub");
+  writeFile(source_ / "a.txt", "a");
+  writeFile(source_ / "sub/b.txt", "b");
+  backUp();
+  // A folder's version is taken only once its times have settled (a change in the same clock
+  // tick would not show).
+  ::sleep(2);
+  ASSERT_EQ(backUp().report.unchangedFileCount, 2);
+  const Snapshot checked = destination_.snapshots(source_.string()).back();
+  EXPECT_FALSE(checked.root.folderVersion.empty()) << "the listing matched: its version is recorded";
+
+  fs::remove(destination_.path() / "Documents/sub/b.txt");
+  const BackupOutcome again = backUp();
+  EXPECT_EQ(again.report.uploadedFileCount, 1);
+  EXPECT_EQ(again.report.unchangedFileCount, 1);
+  restore(dir_.path() / "Restored");
+  EXPECT_EQ(readFile(dir_.path() / "Restored/sub/b.txt"), "b");
+}
+
 // A run writes only into the top-level folders it made; a folder of the same name, another
 // user's or one that was there before, is never touched.
 TEST_F(BackupRestoreTest, FoldersOfTheSameNameStayApart) {

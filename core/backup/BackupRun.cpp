@@ -188,6 +188,7 @@ class Run {
       co_return true;
     }
     noteHardLinks(walked);
+    previousTrees_ = &previous;
     co_await mirrorTree(walked, folder, created);
     progress_.filesTotal += static_cast<std::int64_t>(uploads_.size());
     for (const Upload& upload : uploads_) progress_.bytesTotal += upload.entry->node.size;
@@ -318,6 +319,22 @@ class Run {
     const std::string& path = task.path;
     const std::string& relative = task.relative;
     const bool destinationEmpty = task.destinationEmpty;
+    // Read before the listing, so that a change made meanwhile shows in the next run's.
+    std::optional<std::string> version;
+    if (!destinationEmpty) {
+      try {
+        version = co_await storage_.folderVersion(folderID, tokens_);
+      } catch (...) {
+        // Listed below, which says what is wrong if anything is.
+      }
+      if (version && folder.previous != nullptr && folder.previous->folderItem == folderID &&
+          folder.previous->folderVersion == *version && asBefore(folder)) {
+        keepAsBefore(task, next);
+        folder.node.folderVersion = *version;
+        co_return;
+      }
+    }
+    bool changed = false;  // anything retired, made or queued to store here
     std::vector<ProviderItem> listing;
     if (!destinationEmpty) {
       try {
@@ -356,6 +373,7 @@ class Run {
     }
     for (const ProviderItem& item : listing) {
       if (claimed.contains(item.id)) continue;
+      changed = true;
       try {
         co_await storage_.retire(item.id, tokens_);
       } catch (...) {
@@ -392,6 +410,7 @@ class Run {
         if (before != nullptr && claimed.contains(before->folderItem)) {
           child.node.folderItem = before->folderItem;
         } else {
+          changed = true;
           try {
             std::string name = freeName(child.node.name);
             child.node.folderItem = co_await storage_.createFolder(std::move(name), folderID, tokens_);
@@ -425,10 +444,48 @@ class Run {
             continue;
           }
         }
+        changed = true;
         child.node.content.reset();  // stored anew below; on failure the previous content stands
         uploads_.push_back({&child, childPath, childRelative, folderID,
                             item != nullptr ? item->name : freeName(child.node.name),
                             item != nullptr ? std::optional<std::string>(item->id) : std::nullopt});
+      }
+    }
+    // The items there are now exactly the ones the tree names: a later run that finds the
+    // same version need not list them.
+    const bool anyProblem = std::any_of(folder.children.begin(), folder.children.end(),
+                                        [](const WalkedEntry& child) { return child.problem.has_value(); });
+    if (version && !changed && !anyProblem) folder.node.folderVersion = *version;
+  }
+
+  // Whether the destination folder of `folder` needs nothing done: every entry is the one its
+  // previous snapshot names, unchanged, and none has gone since, so the items there are the
+  // ones that snapshot names.
+  bool asBefore(const WalkedEntry& folder) const {
+    const SnapshotTree* before = nullptr;
+    if (folder.previous != nullptr && folder.previous->subtree) {
+      const auto found = previousTrees_->find(platform::toHex(*folder.previous->subtree));
+      if (found != previousTrees_->end()) before = &found->second;
+    }
+    if (before == nullptr || before->size() != folder.children.size()) return false;
+    return std::all_of(folder.children.begin(), folder.children.end(), [](const WalkedEntry& child) {
+      const SnapshotNode* was = child.previous;
+      if (was == nullptr || child.problem) return false;
+      if (child.node.kind == EntryKind::directory) return !was->folderItem.empty();
+      if (child.node.kind == EntryKind::regular) return child.unchanged && !child.node.isHardLinked() && was->content;
+      return true;
+    });
+  }
+
+  // The entries of a folder that is as before (asBefore) keep their items.
+  void keepAsBefore(const FolderToMirror& task, std::vector<FolderToMirror>& next) {
+    for (WalkedEntry& child : task.folder->children) {
+      if (child.node.kind == EntryKind::regular) {
+        ++unchanged_;  // its content came with its unchanged stamp
+      } else if (child.node.kind == EntryKind::directory) {
+        child.node.folderItem = child.previous->folderItem;
+        next.push_back({&child, child.node.folderItem, task.path + "/" + child.node.name,
+                        joinPath(task.relative, child.node.name), false});
       }
     }
   }
@@ -563,6 +620,7 @@ class Run {
   // only at co_await.
   const RootRecord* root_ = nullptr;
   const platform::Directory* directory_ = nullptr;
+  const PreviousTrees* previousTrees_ = nullptr;
   std::vector<Upload> uploads_;
   std::vector<Follower> followers_;
   std::map<std::pair<std::uint64_t, std::uint64_t>, WalkedEntry*> leaders_;

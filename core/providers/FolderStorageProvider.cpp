@@ -762,6 +762,22 @@ asio::awaitable<void> FolderStorageProvider::retire(std::string itemID, TokenPro
   co_await runBlockingWork(*pool_, std::move(work));
 }
 
+asio::awaitable<std::optional<std::string>> FolderStorageProvider::folderVersion(std::string folderID, TokenProvider&) {
+  // Times this close to now may yet be shared by a change in the same tick of the kernel's clock.
+  static constexpr std::int64_t kSettledAfterNs = 2'000'000'000;
+  auto work = [this, folderID]() -> std::optional<std::string> {
+    return onDestination([&]() -> std::optional<std::string> {
+      const EntryMetadata folder = platform::entryMetadataOf(Layout(*root_, runID_).folderOf(folderID).fd());
+      const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch()).count();
+      if (now - std::max(folder.modificationTimeNs, folder.changeTimeNs) < kSettledAfterNs) return std::nullopt;
+      return std::to_string(folder.inode) + ":" + std::to_string(folder.modificationTimeNs) + ":" +
+             std::to_string(folder.changeTimeNs);
+    });
+  };
+  co_return co_await runBlockingWork(*pool_, std::move(work));
+}
+
 asio::awaitable<std::string> FolderStorageProvider::createFolder(std::string name, std::optional<std::string> parentID,
                                                                  TokenProvider&) {
   requireName(name);

@@ -142,6 +142,9 @@ class FolderStorageProvider final : public VersionedStorage {
                                         TokenProvider& tokenProvider) override;
   asio::awaitable<std::string> currentRevision(std::string fileID, TokenProvider& tokenProvider) override;
   asio::awaitable<void> retire(std::string itemID, TokenProvider& tokenProvider) override;
+  // The folder's inode, modification and change times; none while it changed within the
+  // last seconds, since a change in the same clock tick leaves the times as they were.
+  asio::awaitable<std::optional<std::string>> folderVersion(std::string folderID, TokenProvider& tokenProvider) override;
 
  private:
   std::filesystem::path path_;

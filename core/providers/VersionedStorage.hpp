@@ -75,6 +75,13 @@ class VersionedStorage : public StorageProvider, public RevisionKeeping {
   // Takes the item out of the tree; the content of every file in it stays, as a revision of
   // its file identifier, so snapshots that name it still restore. Unknown item: notFound.
   virtual asio::awaitable<void> retire(std::string itemID, TokenProvider& tokenProvider) = 0;
+
+  // A token that changes whenever an item is added to, removed from or renamed in the folder
+  // `folderID`; none when the back end cannot tell, or cannot tell yet (a change may be under
+  // way). A run whose snapshot recorded the token it finds again need not list the folder.
+  virtual asio::awaitable<std::optional<std::string>> folderVersion(std::string /*folderID*/, TokenProvider&) {
+    co_return std::nullopt;
+  }
 };
 
 }  // namespace riro

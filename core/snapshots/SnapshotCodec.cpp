@@ -164,6 +164,7 @@ Json encodeNode(const SnapshotNode& node) {
   }
   if (node.kind == EntryKind::directory) {
     if (!node.folderItem.empty()) putBytes(out, "item", node.folderItem);
+    if (!node.folderVersion.empty()) out["itemVersion"] = node.folderVersion;
     if (node.subtree) out["tree"] = platform::toHex(*node.subtree);
   }
   return out;
@@ -211,6 +212,7 @@ SnapshotNode decodeNode(const Object& in) {
   }
   if (node.kind == EntryKind::directory) {
     node.folderItem = bytesField(in, "item").value_or("");
+    if (field(in, "itemVersion") != nullptr) node.folderVersion = requiredString(in, "itemVersion");
     if (field(in, "tree") != nullptr) node.subtree = digest(in, "tree");
   }
   return node;

@@ -34,6 +34,7 @@ TEST(SnapshotCodecTest, EveryKindOfEntryComesBackExactlyBytesAndAll) {
   folder.kind = EntryKind::directory;
   folder.permissions = 01777;
   folder.folderItem = "Docs/sub folder";
+  folder.folderVersion = "1234:1700000000000000001:1700000000000000002";
   folder.subtree = platform::sha256Of("tree");
   SnapshotNode link;
   link.name = "link";

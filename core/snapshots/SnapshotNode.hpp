@@ -42,6 +42,9 @@ struct SnapshotNode {
   std::optional<ContentReference> content;
   // Folders: the destination folder that mirrors it, and the hash of its tree.
   std::string folderItem;
+  // Folders: the destination folder's version (VersionedStorage::folderVersion) when its
+  // items were last found to be exactly the ones this tree names; empty when not known.
+  std::string folderVersion;
   std::optional<platform::Sha256Digest> subtree;
 
   bool isHardLinked() const { return kind == platform::EntryKind::regular && linkCount > 1; }

@@ -113,7 +113,10 @@ TEST_F(BackupCommandsTest, BacksUpRestoresAndKeepsRevisions) {
   EXPECT_EQ(treeOf(copyOfSource()), treeOf(source_)) << "byte-identical copy";
 
   // Nothing changed: nothing uploaded, and nothing written on the destination but the new
-  // snapshot that says so.
+  // snapshot that says so. (Once the destination's folders have settled, the first unchanged
+  // run records their versions in its trees; the runs after it write only their snapshot.)
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(backup()["uploadedFileCount"], 0);
   const auto stamps = stampsOf(destination_);
   Json second = backup();
   EXPECT_EQ(second["uploadedFileCount"], 0);
