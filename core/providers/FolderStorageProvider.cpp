@@ -120,7 +120,13 @@ bool isFileOrFolder(const EntryMetadata& entry) {
 template <typename Read, typename Write>
 void pump(const std::vector<ContentRange>& ranges, Read&& read, Write&& write,
           const std::function<void(std::int64_t)>& done = {}) {
-  std::vector<std::byte> buffer(kChunkBytes);
+  // As large as the largest range needs, up to a chunk, and not cleared: most files are small,
+  // and clearing a whole chunk for each would cost more than copying them.
+  std::int64_t largest = 0;
+  for (const ContentRange& range : ranges) largest = std::max(largest, range.length);
+  const auto bufferSize = static_cast<std::size_t>(std::clamp<std::int64_t>(largest, 1, kChunkBytes));
+  const std::unique_ptr<std::byte[]> storage(new std::byte[bufferSize]);
+  const std::span<std::byte> buffer(storage.get(), bufferSize);
   std::int64_t total = 0;
   for (const ContentRange& range : ranges) {
     for (std::int64_t offset = range.offset; offset < range.offset + range.length;) {
