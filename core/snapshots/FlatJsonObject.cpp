@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 #include "platform/PropertyListText.hpp"
 #include "platform/UnicodeText.hpp"
@@ -33,8 +34,29 @@ class Reader {
     return at_ < text_.size() ? text_[at_] : '\0';
   }
 
-  // A string after its opening quote has been taken.
-  bool string(std::string& out) {
+  // A string after its opening quote has been taken: a view into the text when it holds no
+  // escape, else unescaped into `storage`.
+  bool string(std::string_view& out, std::deque<std::string>& storage) {
+    const std::size_t start = at_;
+    bool ascii = true;
+    while (at_ < text_.size() && text_[at_] != '"' && text_[at_] != '\\' &&
+           static_cast<unsigned char>(text_[at_]) >= 0x20) {
+      if (static_cast<unsigned char>(text_[at_]) >= 0x80) ascii = false;
+      ++at_;
+    }
+    if (at_ < text_.size() && text_[at_] == '"') {
+      out = text_.substr(start, at_++ - start);
+      return ascii || platform::isValidUtf8(out);
+    }
+    at_ = start;
+    std::string& unescaped = storage.emplace_back();
+    if (!unescape(unescaped)) return false;
+    out = unescaped;
+    return true;
+  }
+
+ private:
+  bool unescape(std::string& out) {
     bool ascii = true;
     while (at_ < text_.size()) {
       // Plain characters are taken a run at a time.
@@ -81,6 +103,8 @@ class Reader {
     return false;
   }
 
+
+ public:
   bool integer(FlatJsonValue& out) {
     skipSpace();
     const bool negative = at_ < text_.size() && text_[at_] == '-';
@@ -139,20 +163,21 @@ class Reader {
 std::optional<FlatJsonObject> FlatJsonObject::parse(std::string_view text) {
   Reader reader(text);
   FlatJsonObject object;
+  object.members_.reserve(24);  // a tree entry's keys, with room
   if (!reader.take('{')) return std::nullopt;
   if (!reader.take('}')) {
     do {
-      std::string key;
-      if (!reader.take('"') || !reader.string(key) || !reader.take(':')) return std::nullopt;
+      std::string_view key;
+      if (!reader.take('"') || !reader.string(key, object.unescaped_) || !reader.take(':')) return std::nullopt;
       if (object.find(key) != nullptr) return std::nullopt;
       FlatJsonValue value;
       if (reader.peek() == '"') {
         reader.take('"');
-        if (!reader.string(value.text)) return std::nullopt;
+        if (!reader.string(value.text, object.unescaped_)) return std::nullopt;
       } else if (!reader.integer(value)) {
         return std::nullopt;
       }
-      object.members_.emplace_back(std::move(key), std::move(value));
+      object.members_.emplace_back(key, value);
     } while (reader.take(','));
     if (!reader.take('}')) return std::nullopt;
   }

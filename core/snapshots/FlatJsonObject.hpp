@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,20 +21,30 @@ namespace riro {
 struct FlatJsonValue {
   enum class Kind { string, unsignedInteger, negativeInteger };
   Kind kind = Kind::string;
-  std::string text;                // strings, unescaped
+  std::string_view text;            // strings, unescaped
   std::uint64_t unsignedValue = 0;  // integers >= 0
   std::int64_t negativeValue = 0;   // integers < 0
 };
 
+// Keys and strings are views: into the parsed text, which must outlive the object, or, for a
+// string with escapes, into the object's own copy.
 class FlatJsonObject {
  public:
   static std::optional<FlatJsonObject> parse(std::string_view text);
+
+  FlatJsonObject(FlatJsonObject&&) = default;  // a deque's elements stay where they are
+  FlatJsonObject& operator=(FlatJsonObject&&) = default;
+  FlatJsonObject(const FlatJsonObject&) = delete;
+  FlatJsonObject& operator=(const FlatJsonObject&) = delete;
 
   // The value under `key`, if there is one.
   const FlatJsonValue* find(std::string_view key) const;
 
  private:
-  std::vector<std::pair<std::string, FlatJsonValue>> members_;
+  FlatJsonObject() = default;
+
+  std::vector<std::pair<std::string_view, FlatJsonValue>> members_;
+  std::deque<std::string> unescaped_;
 };
 
 }  // namespace riro

@@ -50,7 +50,7 @@ const FlatJsonValue* field(const FlatJsonObject& object, const std::string& key)
 bool isString(const Json& value) { return value.is_string(); }
 bool isString(const FlatJsonValue& value) { return value.kind == FlatJsonValue::Kind::string; }
 std::string text(const Json& value) { return value.get<std::string>(); }
-std::string text(const FlatJsonValue& value) { return value.text; }
+std::string text(const FlatJsonValue& value) { return std::string(value.text); }
 std::optional<std::uint64_t> unsignedNumber(const Json& value) {
   return value.is_number_unsigned() ? std::optional(value.get<std::uint64_t>()) : std::nullopt;
 }
