@@ -119,8 +119,13 @@ void writeValue(std::string& out, const PropertyList& value, std::size_t depth) 
           // The key itself may be what is unprintable; name it in a form that always prints.
           std::string printable;
           for (const unsigned char c : key) {
-            printable += c >= 0x20 && c < 0x7F && c != '"' ? std::string(1, static_cast<char>(c))
-                                                           : "\\x" + std::to_string(c);
+            if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+              printable += static_cast<char>(c);
+            } else {
+              char escape[5];
+              std::snprintf(escape, sizeof escape, "\\x%02x", c);
+              printable += escape;
+            }
           }
           failure.path = "[\"" + printable + "\"]" + failure.path;
           throw;

@@ -153,7 +153,9 @@ TEST(PropertyListXMLTest, RefusesValuesXMLCannotCarryAndNamesWhere) {
       {Dictionary{{"Args", Array{"ok", std::string("a\0b", 3)}}}, "[\"Args\"][1]: text holds U+0000"},
       {Dictionary{{"k", "\x01"}}, "[\"k\"]: text holds U+0001"},
       {Dictionary{{"k", "caf\xE9"}}, "[\"k\"]: text is not valid UTF-8"},
-      {Dictionary{{"bad\xFFkey", 1}}, "[\"bad\\x255key\"]: text is not valid UTF-8"},
+      {Dictionary{{"bad\xFFkey", 1}}, "[\"bad\\xffkey\"]: text is not valid UTF-8"},
+      {Dictionary{{"a\x01" "b", 1}}, "[\"a\\x01b\"]: text holds U+0001"},  // not \x1b: two digits always
+      {Dictionary{{"back\\slash\xFF", 1}}, "[\"back\\x5cslash\\xff\"]"},
       {Dictionary{{"d", Date::fromUnixSeconds(1e15)}}, "[\"d\"]: date is outside"},
       {Date::fromUnixSeconds(std::nan("")), "property list: date is outside"},
   };
