@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -260,13 +261,22 @@ TEST_F(BackupCommandsTest, AKilledBackupIsCompletedByTheNextOne) {
   constexpr int kFiles = 3000;
   for (int i = 0; i < kFiles; ++i) writeFile(source_ / ("f" + std::to_string(i)), std::string(32 << 10, 'a' + i % 26));
   riro::testing::BackgroundProcess run({HARBORLIFT_PROGRAM, "backup", "--catalog", catalog_.string()});
-  const auto copies = [&] {
+  // Killed once the run has noted some copies as stored (its journal: a header, then a line a
+  // copy); those are not made again.
+  constexpr int kNoted = 20;
+  const auto noted = [&] {
     std::error_code error;
-    std::size_t count = 0;
-    for (fs::directory_iterator it(copyOfSource(), error), end; !error && it != end; it.increment(error)) ++count;
-    return count;
+    for (fs::directory_iterator it(container() / "Library/Caches/Harborlift", error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->path().extension() == ".journal") {
+        const std::string text = readFile(it->path());
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n')) - 1;
+      }
+    }
+    return 0;
   };
-  for (int i = 0; i < 5000 && copies() < 20; ++i) std::this_thread::sleep_for(2ms);
+  for (int i = 0; i < 6000 && noted() < kNoted; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_GE(noted(), kNoted) << "the run noted no copies in 30 s";
   run.sendSignal(SIGKILL);
   run.wait();
   for (const auto& [path, content] : treeOf(copyOfSource())) {
@@ -275,7 +285,7 @@ TEST_F(BackupCommandsTest, AKilledBackupIsCompletedByTheNextOne) {
 
   const Json again = backup();
   EXPECT_EQ(again["success"], true) << again;
-  EXPECT_LT(again["uploadedFileCount"].get<int>(), kFiles) << "the copies made before the kill count";
+  EXPECT_LE(again["uploadedFileCount"].get<int>(), kFiles - kNoted) << "the copies noted before the kill count";
   EXPECT_EQ(treeOf(copyOfSource()), treeOf(source_));
   const ProcessResult restored = harborlift({"restore", source_.string(), "--to", (root() / "Restored").string()}, false);
   EXPECT_EQ(restored.exitStatus, 0) << restored.err;
