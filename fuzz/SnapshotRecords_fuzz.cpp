@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   using namespace riro::SnapshotCodec;
   roundTrip(bytes, decodeTree, encodeTree);
+  roundTrip(bytes, decodeFolders, encodeFolders);
   roundTrip(bytes, decodeSnapshot, encodeSnapshot);
   roundTrip(bytes, decodeRoot, encodeRoot);
   roundTrip(bytes, decodeIdentity, encodeIdentity);

@@ -237,6 +237,42 @@ TEST_F(BackupRestoreTest, AFolderRecordedAsCheckedIsListedAgainOnceChanged) {
   EXPECT_EQ(readFile(dir_.path() / "Restored/sub/b.txt"), "b");
 }
 
+// A folder whose stamps and destination folders are as the last snapshot recorded is taken
+// whole from it, its trees unread; a change below it, on either side, is still found.
+TEST_F(BackupRestoreTest, AFolderUnchangedOnBothSidesIsTakenWholeAndChangesBelowItAreFound) {
+  fs::create_directories(source_ / "sub1");
+  fs::create_directories(source_ / "sub2/deep");
+  writeFile(source_ / "a.txt", "a");
+  writeFile(source_ / "sub1/b.txt", "b");
+  writeFile(source_ / "sub2/c.txt", "c");
+  writeFile(source_ / "sub2/deep/d.txt", "d");
+  backUp();
+  ::sleep(2);  // folder versions are taken once their times have settled
+  backUp();
+  const Snapshot checked = destination_.snapshots(source_.string()).back();
+
+  const BackupOutcome unchanged = backUp();
+  EXPECT_EQ(unchanged.report.uploadedFileCount, 0);
+  EXPECT_EQ(unchanged.report.unchangedFileCount, 4);
+  const Snapshot reused = destination_.snapshots(source_.string()).back();
+  EXPECT_EQ(reused.root.subtree, checked.root.subtree);
+  EXPECT_EQ(reused.folders, checked.folders);
+  EXPECT_EQ(reused.fileCount, 4);
+
+  writeFile(source_ / "sub2/deep/d.txt", "d, longer now");
+  const BackupOutcome deepChange = backUp();
+  EXPECT_EQ(deepChange.report.uploadedFileCount, 1);
+  EXPECT_EQ(deepChange.report.unchangedFileCount, 3);
+  EXPECT_EQ(destination_.snapshots(source_.string()).back().fileCount, 4);
+
+  fs::remove(destination_.path() / "Documents/sub1/b.txt");
+  const BackupOutcome copyGone = backUp();
+  EXPECT_EQ(copyGone.report.uploadedFileCount, 1) << "sub1's folder changed on the destination";
+  EXPECT_EQ(copyGone.report.unchangedFileCount, 3);
+  restore(dir_.path() / "Restored");
+  EXPECT_EQ(describe(dir_.path() / "Restored"), describe(source_));
+}
+
 // A run writes only into the top-level folders it made; a folder of the same name, another
 // user's or one that was there before, is never touched.
 TEST_F(BackupRestoreTest, FoldersOfTheSameNameStayApart) {

@@ -14,6 +14,7 @@
 #include "core/backup/FailureScope.hpp"
 #include "core/backup/FileReader.hpp"
 #include "core/backup/ParallelWork.hpp"
+#include "core/backup/ParentTrees.hpp"
 #include "core/backup/SnapshotWriter.hpp"
 #include "core/backup/SourceWalk.hpp"
 #include "core/backup/UploadJournal.hpp"
@@ -40,8 +41,6 @@ using platform::EntryKind;
 // as gone.
 constexpr int kGoneAfterDestinationFailures = 3;
 
-// Trees of the previous snapshot read at once: each is a round trip to the destination.
-constexpr std::size_t kParallelTreeReads = 32;
 // Destination folders listed at once, for the same reason.
 constexpr std::size_t kParallelListings = 32;
 
@@ -136,13 +135,9 @@ class Run {
 
     std::optional<RootRecord> root;
     std::optional<Snapshot> parent;
-    PreviousTrees previous;
     try {
       root = co_await rootFor(folder);
-      SnapshotRepository::Snapshots existing = co_await repository_.snapshots(*root);
-      for (const std::string& problem : existing.problems) notes_.push_back(problem);
-      if (!existing.snapshots.empty()) parent = std::move(existing.snapshots.back());
-      if (parent) co_await loadTrees(*root, parent->root, previous);
+      parent = co_await repository_.newest(*root, notes_);
     } catch (...) {
       failures_.push_back({folder, "cannot be backed up to the destination: " + describeError(std::current_exception())});
       co_return true;
@@ -156,8 +151,9 @@ class Run {
     } catch (const std::system_error&) {
     }
     walked.node.folderItem = repository_.folderItem(*root);
-    if (parent) walked.previous = &parent->root;
-    walkSource(*directory, walked, previous, names, SourceWalkOptions{settings_.walkThreads});
+    // With a previous snapshot, attributes are read only for what changed, once that is known.
+    const SourceWalkOptions walkOptions{settings_.walkThreads, /*readAttributes=*/!parent};
+    walkSource(*directory, walked, names, walkOptions);
     if (walked.problem) {
       failures_.push_back({folder, *walked.problem});
       ++skippedFolders_;
@@ -168,6 +164,17 @@ class Run {
     if (walked.children.empty() && parent && parent->fileCount > 0 && parent->root.device != rootMetadata.device) {
       failures_.push_back({folder, "is empty and on another disk than at its last backup (is its disk mounted?)"});
       co_return true;
+    }
+    ParentTrees previous(repository_, *root);
+    if (parent) {
+      digestStamps(walked);
+      try {
+        co_await previous.pair(*parent, walked, notes_);
+      } catch (...) {
+        failures_.push_back({folder, "cannot be backed up to the destination: " + describeError(std::current_exception())});
+        co_return true;
+      }
+      completeSource(*directory, walked, walkOptions);
     }
 
     root_ = &*root;
@@ -187,27 +194,38 @@ class Run {
       failures_.push_back({folder, "cannot be backed up to the destination: " + describeError(std::current_exception())});
       co_return true;
     }
+    if (walked.reused && created) {
+      failures_.push_back({folder, "its folder went from the destination during the backup; the next backup copies it again"});
+      co_return true;
+    }
     noteHardLinks(walked);
-    previousTrees_ = &previous;
-    co_await mirrorTree(walked, folder, created);
+    previousTrees_ = &previous.trees();
+    if (walked.reused) {
+      countReused(walked);
+    } else {
+      co_await mirrorTree(walked, folder, created);
+    }
     progress_.filesTotal += static_cast<std::int64_t>(uploads_.size());
     for (const Upload& upload : uploads_) progress_.bytesTotal += upload.entry->node.size;
     report();
     std::function<asio::awaitable<void>(std::size_t)> storeOne = [this](std::size_t i) { return store(uploads_[i]); };
     co_await forEachInParallel(uploads_.size(), settings_.parallelUploads, std::move(storeOne));
-    for (const Follower& follower : followers_) follower.entry->node.content = follower.leader->node.content;
+    for (const Follower& follower : followers_) {
+      // A leader below a reused folder was not read: the follower, unchanged too, kept its content.
+      if (follower.leader->node.content) follower.entry->node.content = follower.leader->node.content;
+    }
 
     try {
       Snapshot snapshot;
-      snapshot.id = SnapshotRepository::newSnapshotID();
       snapshot.timeNs = static_cast<std::int64_t>(startedAt.unixSeconds() * 1e9);
+      snapshot.id = SnapshotRepository::newSnapshotID(snapshot.timeNs);
       snapshot.host = settings_.host;
       snapshot.user = settings_.user;
       snapshot.uid = settings_.uid;
       snapshot.source = folder;
       snapshot.rootID = root->id;
       if (parent) snapshot.parent = parent->id;
-      SnapshotWriter writer(repository_, *root, previous);
+      SnapshotWriter writer(repository_, *root, previous.trees(), previous.folders());
       const Snapshot written = co_await writer.write(walked, std::move(snapshot));
       snapshots_.push_back(written.id);
       if (settings_.journal != nullptr) settings_.journal->forget(root->id);
@@ -243,44 +261,6 @@ class Run {
     RootRecord created = co_await repository_.createRoot(std::move(owner), std::move(adopt));
     roots_.push_back(created);
     co_return created;
-  }
-
-  // Every tree below `node` of the previous snapshot, a level at a time and many at once (each
-  // read is a round trip to the destination); a tree that cannot be read is simply not there,
-  // and what was in it is read and stored anew.
-  asio::awaitable<void> loadTrees(const RootRecord& root, const SnapshotNode& node, PreviousTrees& trees) {
-    std::vector<platform::Sha256Digest> level;
-    if (node.subtree) level.push_back(*node.subtree);
-    while (!level.empty()) {
-      std::vector<std::optional<SnapshotTree>> read(level.size());
-      std::exception_ptr failure;
-      std::function<asio::awaitable<void>(std::size_t)> readOne = [&](std::size_t i) -> asio::awaitable<void> {
-        try {
-          read[i] = co_await repository_.readTree(root, level[i]);
-        } catch (const SnapshotFormatError& error) {
-          notes_.push_back(std::string(error.what()) + "; what it held is copied anew.");
-        } catch (const StorageError& error) {
-          if (error.kind() != StorageError::Kind::notFound) failure = std::current_exception();
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      };
-      co_await forEachInParallel(level.size(), kParallelTreeReads, std::move(readOne));
-      if (failure) std::rethrow_exception(failure);
-      std::vector<platform::Sha256Digest> next;
-      for (std::size_t i = 0; i < level.size(); ++i) {
-        if (!read[i]) continue;
-        for (const SnapshotNode& child : *read[i]) {
-          if (child.kind == EntryKind::directory && child.subtree && !trees.contains(platform::toHex(*child.subtree))) {
-            next.push_back(*child.subtree);
-          }
-        }
-        trees.emplace(platform::toHex(level[i]), std::move(*read[i]));
-      }
-      std::sort(next.begin(), next.end());
-      next.erase(std::unique(next.begin(), next.end()), next.end());
-      level = std::move(next);
-    }
   }
 
   // A folder whose destination folder is to be brought in line with it.
@@ -421,7 +401,13 @@ class Run {
             continue;
           }
         }
-        next.push_back({&child, child.node.folderItem, childPath, childRelative, created});
+        if (child.reused && created) {
+          failSubtree(child, childPath, "its folder went from the destination during the backup");
+        } else if (child.reused) {
+          countReused(child);
+        } else {
+          next.push_back({&child, child.node.folderItem, childPath, childRelative, created});
+        }
       } else if (child.node.kind == EntryKind::regular) {
         if (isFollower(child)) {
           ++unchanged_;  // stored with its first name
@@ -484,9 +470,21 @@ class Run {
         ++unchanged_;  // its content came with its unchanged stamp
       } else if (child.node.kind == EntryKind::directory) {
         child.node.folderItem = child.previous->folderItem;
-        next.push_back({&child, child.node.folderItem, task.path + "/" + child.node.name,
-                        joinPath(task.relative, child.node.name), false});
+        if (child.reused) {
+          countReused(child);
+        } else {
+          next.push_back({&child, child.node.folderItem, task.path + "/" + child.node.name,
+                          joinPath(task.relative, child.node.name), false});
+        }
       }
+    }
+  }
+
+  // A reused folder's files are all unchanged, and their copies where the snapshot says.
+  void countReused(const WalkedEntry& folder) {
+    for (const WalkedEntry& child : folder.children) {
+      if (child.node.kind == EntryKind::regular) ++unchanged_;
+      if (child.node.kind == EntryKind::directory) countReused(child);
     }
   }
 

@@ -1,9 +1,11 @@
 #include "core/backup/SnapshotWriter.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "core/backup/ParallelWork.hpp"
 #include "core/snapshots/SnapshotCodec.hpp"
+#include "core/snapshots/StampDigest.hpp"
 
 namespace riro {
 namespace {
@@ -15,71 +17,129 @@ constexpr std::size_t kParallelTreeWrites = 64;
 
 }  // namespace
 
-void SnapshotWriter::count(const SnapshotNode& node) {
-  if (node.kind == EntryKind::regular) {
-    ++files_;
-    bytes_ += node.size;
-    return;
+std::pair<std::int64_t, std::int64_t> SnapshotWriter::countBelow(const SnapshotNode& folder) const {
+  if (folder.stamps) return {folder.fileCount, folder.byteCount};
+  // Made before folders kept counts: counted through its trees, as far as they were read.
+  std::pair<std::int64_t, std::int64_t> counted{0, 0};
+  if (!folder.subtree) return counted;
+  const auto tree = previous_.find(platform::toHex(*folder.subtree));
+  if (tree == previous_.end()) return counted;
+  for (const SnapshotNode& child : tree->second) {
+    if (child.kind == EntryKind::regular) {
+      ++counted.first;
+      counted.second += child.size;
+    } else if (child.kind == EntryKind::directory) {
+      const auto [files, bytes] = countBelow(child);
+      counted.first += files;
+      counted.second += bytes;
+    }
   }
-  if (node.kind != EntryKind::directory || !node.subtree) return;
-  const auto tree = previous_.find(platform::toHex(*node.subtree));
-  if (tree == previous_.end()) return;
-  for (const SnapshotNode& child : tree->second) count(child);
+  return counted;
 }
 
-platform::Sha256Digest SnapshotWriter::build(WalkedEntry& folder) {
+void SnapshotWriter::carryFolders(const std::string& path) {
+  const auto from = [&](const std::string& p) {
+    return std::lower_bound(previousFolders_.begin(), previousFolders_.end(), p,
+                            [](const DestinationFolder& f, const std::string& q) { return f.path < q; });
+  };
+  if (path.empty()) {
+    folders_.insert(folders_.end(), previousFolders_.begin(), previousFolders_.end());
+    return;
+  }
+  if (const auto self = from(path); self != previousFolders_.end() && self->path == path) folders_.push_back(*self);
+  // Below it: the paths from "path/" up to, not including, "path0" ('0' follows '/').
+  folders_.insert(folders_.end(), from(path + "/"), from(path + "0"));
+}
+
+void SnapshotWriter::build(WalkedEntry& folder, const std::string& path) {
   SnapshotTree tree;
   tree.reserve(folder.children.size());
+  std::int64_t files = 0;
+  std::int64_t bytes = 0;
   for (WalkedEntry& child : folder.children) {
     SnapshotNode& node = child.node;
+    const std::string childPath = path.empty() ? node.name : path + "/" + node.name;
     if (node.kind == EntryKind::directory) {
-      if (child.problem) {
-        // Not read this time: what the previous snapshot had stands.
+      if (child.problem || child.reused) {
+        // Not read this time, or unchanged all the way down: what the previous snapshot had stands.
         if (child.previous == nullptr) continue;
         node = *child.previous;
-        count(node);
+        const std::size_t carried = folders_.size();
+        carryFolders(childPath);
+        // Kept listed, so that whatever holds it is never taken as unchanged unchecked.
+        if (folders_.size() == carried) folders_.push_back({childPath, node.folderItem, ""});
       } else {
-        node.subtree = build(child);
+        build(child, childPath);
       }
+      const auto [below, belowBytes] = countBelow(node);
+      files += below;
+      bytes += belowBytes;
     } else if (node.kind == EntryKind::regular) {
       if (!node.content) continue;
-      count(node);
+      ++files;
+      bytes += node.size;
     }
     tree.push_back(node);
   }
+  SnapshotNode& self = folder.node;
+  self.stamps = StampDigest::of(tree);
+  self.fileCount = files;
+  self.byteCount = bytes;
+  folders_.push_back({path, self.folderItem, self.folderVersion});
   // An unchanged folder's tree is the one the previous snapshot stored: neither encoded nor
   // hashed again.
   if (folder.previous != nullptr && folder.previous->subtree) {
     const auto before = previous_.find(platform::toHex(*folder.previous->subtree));
-    if (before != previous_.end() && before->second == tree) return *folder.previous->subtree;
+    if (before != previous_.end() && before->second == tree) {
+      self.subtree = *folder.previous->subtree;
+      return;
+    }
   }
-  std::string bytes = SnapshotCodec::encodeTree(tree);
-  const platform::Sha256Digest hash = platform::sha256Of(bytes);
-  if (!previous_.contains(platform::toHex(hash))) pending_.push_back({hash, std::move(bytes)});
-  return hash;
+  std::string encoded = SnapshotCodec::encodeTree(tree);
+  const platform::Sha256Digest hash = platform::sha256Of(encoded);
+  if (!previous_.contains(platform::toHex(hash))) pending_.push_back({hash, std::move(encoded)});
+  self.subtree = hash;
 }
 
 asio::awaitable<Snapshot> SnapshotWriter::write(WalkedEntry& walked, Snapshot snapshot) {
-  files_ = 0;
-  bytes_ = 0;
   pending_.clear();
-  walked.node.subtree = build(walked);
+  folders_.clear();
+  if (walked.reused) {
+    const SnapshotNode& before = *walked.previous;
+    walked.node.subtree = before.subtree;
+    walked.node.stamps = before.stamps;
+    walked.node.fileCount = before.fileCount;
+    walked.node.byteCount = before.byteCount;
+    walked.node.folderVersion = before.folderVersion;
+    carryFolders("");
+  } else {
+    build(walked, "");
+  }
+  std::sort(folders_.begin(), folders_.end(),
+            [](const DestinationFolder& a, const DestinationFolder& b) { return a.path < b.path; });
+  std::string folderList = SnapshotCodec::encodeFolders(folders_);
+  const platform::Sha256Digest foldersHash = platform::sha256Of(folderList);
   // One folder's tree may be another's too; store each once.
   std::unordered_set<std::string> seen;
   std::erase_if(pending_, [&](const Built& built) { return !seen.insert(platform::toHex(built.hash)).second; });
   std::exception_ptr failure;
   std::function<asio::awaitable<void>(std::size_t)> writeOne = [&](std::size_t i) -> asio::awaitable<void> {
     try {
-      co_await repository_.writeTree(root_, pending_[i].hash, std::move(pending_[i].bytes));
+      if (i == pending_.size()) {
+        co_await repository_.writeFolders(root_, foldersHash, std::move(folderList));
+      } else {
+        co_await repository_.writeTree(root_, pending_[i].hash, std::move(pending_[i].bytes));
+      }
     } catch (...) {
       failure = std::current_exception();
     }
   };
-  co_await forEachInParallel(pending_.size(), kParallelTreeWrites, std::move(writeOne));
+  co_await forEachInParallel(pending_.size() + 1, kParallelTreeWrites, std::move(writeOne));
   if (failure) std::rethrow_exception(failure);
   snapshot.root = walked.node;
-  snapshot.fileCount = files_;
-  snapshot.byteCount = bytes_;
+  snapshot.fileCount = walked.node.fileCount;
+  snapshot.byteCount = walked.node.byteCount;
+  snapshot.folders = foldersHash;
   co_await repository_.writeSnapshot(root_, snapshot);
   co_return snapshot;
 }

@@ -3,29 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <system_error>
 #include <thread>
 
+#include "core/snapshots/StampDigest.hpp"
 #include "platform/Sha256.hpp"
 
 namespace riro {
 namespace {
 
 using platform::EntryKind;
-
-const SnapshotTree* treeOf(const SnapshotNode* folder, const PreviousTrees& previous) {
-  if (folder == nullptr || folder->kind != EntryKind::directory || !folder->subtree) return nullptr;
-  const auto found = previous.find(platform::toHex(*folder->subtree));
-  return found == previous.end() ? nullptr : &found->second;
-}
-
-const SnapshotNode* namesake(const SnapshotTree* tree, const std::string& name, EntryKind kind) {
-  if (tree == nullptr) return nullptr;
-  const auto found = std::lower_bound(tree->begin(), tree->end(), name,
-                                      [](const SnapshotNode& node, const std::string& n) { return node.name < n; });
-  if (found == tree->end() || found->name != name || found->kind != kind) return nullptr;
-  return &*found;
-}
 
 // Fills in what the stat of an entry does not say: its attributes and link target, read
 // only when it changed.
@@ -46,65 +34,129 @@ void complete(const platform::Directory& directory, WalkedEntry& entry) {
   }
 }
 
-class Walk {
- public:
-  Walk(const PreviousTrees& previous, platform::AccountNames& names) : previous_(previous), names_(names) {}
-
-  // Lists the folder `directory` into `folder`; subfolders are entered unless `defer` takes
-  // them (to walk on another thread).
-  void list(const platform::Directory& directory, WalkedEntry& folder,
-            const std::function<bool(WalkedEntry&, platform::Directory&&)>& defer = {}) {
-    std::vector<std::string> names;
-    try {
-      names = directory.names();
-    } catch (const std::system_error& error) {
-      folder.problem = "cannot be read: " + error.code().message();
-      return;
-    }
-    const SnapshotTree* before = treeOf(folder.previous, previous_);
-    folder.children.reserve(names.size());
-    for (const std::string& name : names) {
-      std::optional<platform::EntryMetadata> metadata;
-      try {
-        metadata = directory.metadataIfExists(name);
-      } catch (const std::system_error& error) {
-        WalkedEntry unreadable;
-        unreadable.node.name = name;
-        unreadable.node.kind = EntryKind::directory;
-        unreadable.previous = namesake(before, name, EntryKind::directory);
-        unreadable.problem = "cannot be read: " + error.code().message();
-        folder.children.push_back(std::move(unreadable));
-        continue;
-      }
-      if (!metadata) continue;  // gone since it was listed
-      WalkedEntry entry;
-      entry.node = nodeFromMetadata(name, *metadata, names_);
-      entry.previous = namesake(before, name, entry.node.kind);
-      complete(directory, entry);
-      folder.children.push_back(std::move(entry));
-    }
-    for (WalkedEntry& child : folder.children) {
-      if (child.node.kind != EntryKind::directory || child.problem) continue;
-      platform::Directory opened = [&]() -> platform::Directory {
-        try {
-          return directory.openChild(child.node.name);
-        } catch (const std::system_error& error) {
-          child.problem = "cannot be read: " + error.code().message();
-          return directory.duplicate();
-        }
-      }();
-      if (child.problem) continue;
-      if (defer && defer(child, std::move(opened))) continue;
-      list(opened, child);
-    }
+// The subfolder `child` of `directory`, opened; none when it cannot be (the child then says why).
+std::optional<platform::Directory> openFolder(const platform::Directory& directory, WalkedEntry& child) {
+  try {
+    return directory.openChild(child.node.name);
+  } catch (const std::system_error& error) {
+    child.problem = "cannot be read: " + error.code().message();
+    return std::nullopt;
   }
+}
 
- private:
-  const PreviousTrees& previous_;
-  platform::AccountNames& names_;
-};
+// Runs `visit(directory, folder)` on `root`, which hands the subfolders it wants visited to
+// `defer`; those at the top are shared out between `threads` threads, and everything below
+// one stays on its thread.
+using Visit = std::function<void(const platform::Directory&, WalkedEntry&,
+                                 const std::function<void(WalkedEntry&, platform::Directory&&)>& defer)>;
+void visitInParallel(const platform::Directory& root, WalkedEntry& rootEntry, unsigned threads, const Visit& visit) {
+  struct Deferred {
+    WalkedEntry* entry;
+    platform::Directory directory;
+  };
+  std::vector<Deferred> deferred;
+  visit(root, rootEntry, [&](WalkedEntry& entry, platform::Directory&& directory) {
+    deferred.push_back({&entry, std::move(directory)});
+  });
+  std::atomic<std::size_t> next{0};
+  const std::function<void(WalkedEntry&, platform::Directory&&)> inline_ = [&](WalkedEntry& entry,
+                                                                                platform::Directory&& directory) {
+    visit(directory, entry, inline_);
+  };
+  const auto work = [&] {
+    for (std::size_t i = next++; i < deferred.size(); i = next++) {
+      visit(deferred[i].directory, *deferred[i].entry, inline_);
+    }
+  };
+  std::vector<std::jthread> helpers;
+  for (unsigned i = 1; i < std::max(threads, 1u) && i < deferred.size(); ++i) helpers.emplace_back(work);
+  work();
+}
+
+// Lists `directory` into `folder`, stats every entry, and hands its subfolders to `defer`.
+void list(const platform::Directory& directory, WalkedEntry& folder, platform::AccountNames& names, bool readAttributes,
+          const std::function<void(WalkedEntry&, platform::Directory&&)>& defer) {
+  std::vector<std::string> listed;
+  try {
+    listed = directory.names();
+  } catch (const std::system_error& error) {
+    folder.problem = "cannot be read: " + error.code().message();
+    return;
+  }
+  folder.children.reserve(listed.size());
+  for (const std::string& name : listed) {
+    std::optional<platform::EntryMetadata> metadata;
+    try {
+      metadata = directory.metadataIfExists(name);
+    } catch (const std::system_error& error) {
+      WalkedEntry unreadable;
+      unreadable.node.name = name;
+      unreadable.node.kind = EntryKind::directory;
+      unreadable.problem = "cannot be read: " + error.code().message();
+      folder.children.push_back(std::move(unreadable));
+      continue;
+    }
+    if (!metadata) continue;  // gone since it was listed
+    WalkedEntry entry;
+    entry.node = nodeFromMetadata(name, *metadata, names);
+    if (readAttributes) complete(directory, entry);
+    folder.children.push_back(std::move(entry));
+  }
+  for (WalkedEntry& child : folder.children) {
+    if (child.node.kind != EntryKind::directory || child.problem) continue;
+    if (auto opened = openFolder(directory, child)) defer(child, std::move(*opened));
+  }
+}
 
 }  // namespace
+
+void walkSource(const platform::Directory& root, WalkedEntry& rootEntry, platform::AccountNames& names,
+                const SourceWalkOptions& options) {
+  visitInParallel(root, rootEntry, options.threads, [&](const platform::Directory& directory, WalkedEntry& folder,
+                                                        const auto& defer) {
+    list(directory, folder, names, options.readAttributes, defer);
+  });
+}
+
+void digestStamps(WalkedEntry& folder) {
+  if (folder.problem) {
+    folder.node.stamps.reset();
+    return;
+  }
+  StampDigest digest;
+  for (WalkedEntry& child : folder.children) {
+    if (child.node.kind == EntryKind::directory) digestStamps(child);
+    digest.add(child.node);
+  }
+  folder.node.stamps = digest.finish();
+}
+
+void completeSource(const platform::Directory& root, WalkedEntry& rootEntry, const SourceWalkOptions& options) {
+  visitInParallel(root, rootEntry, options.threads, [](const platform::Directory& directory, WalkedEntry& folder,
+                                                       const auto& defer) {
+    if (folder.reused || folder.problem) return;
+    for (WalkedEntry& child : folder.children) {
+      if (!child.problem) complete(directory, child);
+    }
+    for (WalkedEntry& child : folder.children) {
+      if (child.node.kind != EntryKind::directory || child.reused || child.problem) continue;
+      auto opened = openFolder(directory, child);
+      if (!opened) continue;
+      std::optional<platform::EntryMetadata> now;
+      try {
+        now = platform::entryMetadataOf(opened->fd());
+      } catch (const std::system_error& error) {
+        child.problem = "cannot be read: " + error.code().message();
+        continue;
+      }
+      if (now->device != child.node.device || now->inode != child.node.inode) {
+        child.problem = "changed while it was being backed up";
+        continue;
+      }
+      defer(child, std::move(*opened));
+    }
+  });
+}
 
 bool sameStamp(const SnapshotNode& now, const SnapshotNode& previous) {
   return now.kind == previous.kind && now.size == previous.size && now.modificationTimeNs == previous.modificationTimeNs &&
@@ -130,28 +182,6 @@ SnapshotNode nodeFromMetadata(const std::string& name, const platform::EntryMeta
   node.size = metadata.kind == EntryKind::regular ? metadata.size : 0;
   node.specialDevice = metadata.specialDevice;
   return node;
-}
-
-void walkSource(const platform::Directory& root, WalkedEntry& rootEntry, const PreviousTrees& previous,
-                platform::AccountNames& names, const SourceWalkOptions& options) {
-  Walk walk(previous, names);
-  // The folders at the top are handed out to threads; everything below one stays on its thread.
-  struct Deferred {
-    WalkedEntry* entry;
-    platform::Directory directory;
-  };
-  std::vector<Deferred> deferred;
-  walk.list(root, rootEntry, [&](WalkedEntry& entry, platform::Directory&& directory) {
-    deferred.push_back({&entry, std::move(directory)});
-    return true;
-  });
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i = next++; i < deferred.size(); i = next++) walk.list(deferred[i].directory, *deferred[i].entry);
-  };
-  std::vector<std::jthread> helpers;
-  for (unsigned i = 1; i < std::max(options.threads, 1u) && i < deferred.size(); ++i) helpers.emplace_back(work);
-  work();
 }
 
 }  // namespace riro

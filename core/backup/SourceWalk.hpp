@@ -1,6 +1,7 @@
 // The tree walk of a backup: one catalogued folder as it is now, read through directory
-// descriptors (no symbolic link is ever followed), each entry set beside its namesake in the
-// previous snapshot so that what has not changed is neither read nor copied again.
+// descriptors (no symbolic link is ever followed). The walk itself only lists and stats; once
+// each entry is set beside its namesake in the previous snapshot (ParentTrees), what has not
+// changed is neither read nor copied again.
 #pragma once
 
 #include <optional>
@@ -23,6 +24,10 @@ struct WalkedEntry {
   SnapshotNode node;
   // The namesake of the same kind in the previous snapshot, if any.
   const SnapshotNode* previous = nullptr;
+  // A folder whose stamps digest (node.stamps, set by digestStamps) is its previous one's and
+  // whose destination folders are as that snapshot left them: its previous node stands whole,
+  // and nothing below it is paired, read or copied.
+  bool reused = false;
   // A file, folder or link whose stamp (size, modification and change time, inode) equals
   // the previous one's: its attributes, link target and content are taken from there.
   bool unchanged = false;
@@ -34,12 +39,24 @@ struct WalkedEntry {
 
 struct SourceWalkOptions {
   unsigned threads = 4;  // the folders at the top share them: a walk is mostly waiting on lookups
+  // Whether the walk reads attributes and link targets itself: when there is no previous
+  // snapshot to take unchanged ones from. Otherwise completeSource does, once entries are paired.
+  bool readAttributes = true;
 };
 
-// Walks everything in `root` (whose own entry is `rootEntry`, already filled in) against the
-// previous snapshot's root node `previousRoot` (null when there is none).
-void walkSource(const platform::Directory& root, WalkedEntry& rootEntry, const PreviousTrees& previous,
-                platform::AccountNames& names, const SourceWalkOptions& options = {});
+// Walks everything in `root` (whose own entry is `rootEntry`, already filled in).
+void walkSource(const platform::Directory& root, WalkedEntry& rootEntry, platform::AccountNames& names,
+                const SourceWalkOptions& options = {});
+
+// Sets the stamps digest of every folder below `folder`, and its own: none for a folder that
+// could not be listed, so that it never looks unchanged.
+void digestStamps(WalkedEntry& folder);
+
+// For a walk made without attributes, after pairing: fills in the attributes and link target
+// of every entry in a folder that is not reused, from its namesake when its stamp is unchanged,
+// else from the file system (folders are opened again from `root`, and one that is no longer
+// the folder walked fails as changed).
+void completeSource(const platform::Directory& root, WalkedEntry& rootEntry, const SourceWalkOptions& options = {});
 
 // The node of an entry as it is now, from its metadata (no attributes, target or content yet).
 SnapshotNode nodeFromMetadata(const std::string& name, const platform::EntryMetadata& metadata,

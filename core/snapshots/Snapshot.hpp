@@ -12,7 +12,9 @@ namespace riro {
 struct Snapshot {
   static constexpr int kFormat = 1;
 
-  std::string id;          // 16 hexadecimal digits
+  // 16 hexadecimal digits: the first 9 are the second the run started (so that names sort by
+  // time), the rest random.
+  std::string id;
   std::int64_t timeNs = 0;  // when the run started, nanoseconds since the Unix epoch
   std::string host;
   std::string user;
@@ -23,6 +25,8 @@ struct Snapshot {
   std::int64_t fileCount = 0;
   std::int64_t byteCount = 0;
   std::optional<std::string> parent;  // the snapshot this run compared against
+  // The hash of its DestinationFolders, when it has one.
+  std::optional<platform::Sha256Digest> folders;
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 

@@ -166,6 +166,11 @@ Json encodeNode(const SnapshotNode& node) {
     if (!node.folderItem.empty()) putBytes(out, "item", node.folderItem);
     if (!node.folderVersion.empty()) out["itemVersion"] = node.folderVersion;
     if (node.subtree) out["tree"] = platform::toHex(*node.subtree);
+    if (node.stamps) {
+      out["stamps"] = platform::toHex(*node.stamps);
+      out["files"] = node.fileCount;
+      out["bytes"] = node.byteCount;
+    }
   }
   return out;
 }
@@ -214,8 +219,32 @@ SnapshotNode decodeNode(const Object& in) {
     node.folderItem = bytesField(in, "item").value_or("");
     if (field(in, "itemVersion") != nullptr) node.folderVersion = requiredString(in, "itemVersion");
     if (field(in, "tree") != nullptr) node.subtree = digest(in, "tree");
+    if (field(in, "stamps") != nullptr) {
+      node.stamps = digest(in, "stamps");
+      node.fileCount = integer<std::int64_t>(in, "files");
+      node.byteCount = integer<std::int64_t>(in, "bytes");
+      if (node.fileCount < 0 || node.byteCount < 0) fail("\"files\" or \"bytes\" is negative");
+    }
   }
   return node;
+}
+
+// Reads `lines` (`what`: "a tree", …), one JSON object per line, each passed to `take`: flat
+// ones read fast, the rest, and anything malformed, by the full parser.
+template <typename Take>
+void forEachLine(std::string_view lines, const std::string& what, Take take) {
+  std::size_t start = 0;
+  while (start < lines.size()) {
+    const auto end = lines.find('\n', start);
+    if (end == std::string_view::npos) fail(what + "'s last line is not ended");
+    const std::string_view line = lines.substr(start, end - start);
+    start = end + 1;
+    if (const auto flat = FlatJsonObject::parse(line)) {
+      take(*flat);
+    } else {
+      take(parseObject(line, ("a line of " + what).c_str()));
+    }
+  }
 }
 
 }  // namespace
@@ -236,20 +265,37 @@ std::string encodeTree(const SnapshotTree& tree) {
 
 SnapshotTree decodeTree(std::string_view lines) {
   SnapshotTree tree;
-  std::size_t start = 0;
-  while (start < lines.size()) {
-    const auto end = lines.find('\n', start);
-    if (end == std::string_view::npos) fail("a tree's last line is not ended");
-    const std::string_view line = lines.substr(start, end - start);
-    start = end + 1;
-    // Most entries are flat and read fast; the rest, and anything malformed, by the full parser.
-    const auto flat = FlatJsonObject::parse(line);
-    SnapshotNode node = flat ? decodeNode(*flat) : decodeNode(parseObject(line, "a tree entry"));
+  forEachLine(lines, "a tree", [&](const auto& object) {
+    SnapshotNode node = decodeNode(object);
     if (!isEntryName(node.name)) fail("a tree entry's name cannot be a file name");
     if (!tree.empty() && !(tree.back().name < node.name)) fail("a tree's entries are not in name order");
     tree.push_back(std::move(node));
-  }
+  });
   return tree;
+}
+
+std::string encodeFolders(const DestinationFolders& folders) {
+  std::string lines;
+  for (const DestinationFolder& folder : folders) {
+    Json out = Json::object();
+    putBytes(out, "path", folder.path);
+    putBytes(out, "item", folder.item);
+    if (!folder.version.empty()) out["itemVersion"] = folder.version;
+    lines += dump(out);
+    lines += '\n';
+  }
+  return lines;
+}
+
+DestinationFolders decodeFolders(std::string_view lines) {
+  DestinationFolders folders;
+  forEachLine(lines, "a folder list", [&](const auto& object) {
+    DestinationFolder folder{requiredBytes(object, "path"), requiredBytes(object, "item"), ""};
+    if (field(object, "itemVersion") != nullptr) folder.version = requiredString(object, "itemVersion");
+    if (!folders.empty() && !(folders.back().path < folder.path)) fail("a folder list is not in path order");
+    folders.push_back(std::move(folder));
+  });
+  return folders;
 }
 
 std::string encodeSnapshot(const Snapshot& snapshot) {
@@ -265,6 +311,7 @@ std::string encodeSnapshot(const Snapshot& snapshot) {
   out["files"] = snapshot.fileCount;
   out["bytes"] = snapshot.byteCount;
   if (snapshot.parent) out["parent"] = *snapshot.parent;
+  if (snapshot.folders) out["folders"] = platform::toHex(*snapshot.folders);
   out["node"] = encodeNode(snapshot.root);
   return dump(out) + "\n";
 }
@@ -283,6 +330,7 @@ Snapshot decodeSnapshot(std::string_view line) {
   snapshot.fileCount = integer<std::int64_t>(in, "files", 0);
   snapshot.byteCount = integer<std::int64_t>(in, "bytes", 0);
   if (field(in, "parent") != nullptr) snapshot.parent = requiredString(in, "parent");
+  if (field(in, "folders") != nullptr) snapshot.folders = digest(in, "folders");
   const Json* node = field(in, "node");
   if (node == nullptr || !node->is_object()) fail("the snapshot has no \"node\"");
   snapshot.root = decodeNode(*node);

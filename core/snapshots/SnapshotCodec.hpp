@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/snapshots/DestinationFolders.hpp"
 #include "core/snapshots/DestinationIdentity.hpp"
 #include "core/snapshots/RootRecord.hpp"
 #include "core/snapshots/Snapshot.hpp"
@@ -32,6 +33,10 @@ std::string encodeTree(const SnapshotTree& tree);
 // be file names ("", ".", "..", holding "/" or NUL), so a damaged tree cannot send a restore
 // outside its target.
 SnapshotTree decodeTree(std::string_view lines);
+
+// One line per folder, in path order.
+std::string encodeFolders(const DestinationFolders& folders);
+DestinationFolders decodeFolders(std::string_view lines);
 
 std::string encodeSnapshot(const Snapshot& snapshot);
 Snapshot decodeSnapshot(std::string_view line);

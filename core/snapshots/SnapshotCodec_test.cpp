@@ -36,6 +36,9 @@ TEST(SnapshotCodecTest, EveryKindOfEntryComesBackExactlyBytesAndAll) {
   folder.folderItem = "Docs/sub folder";
   folder.folderVersion = "1234:1700000000000000001:1700000000000000002";
   folder.subtree = platform::sha256Of("tree");
+  folder.stamps = platform::sha256Of("stamps");
+  folder.fileCount = 12;
+  folder.byteCount = 3456;
   SnapshotNode link;
   link.name = "link";
   link.kind = EntryKind::symbolicLink;
@@ -67,7 +70,13 @@ TEST(SnapshotCodecTest, EveryKindOfEntryComesBackExactlyBytesAndAll) {
   snapshot.fileCount = 3;
   snapshot.byteCount = 7;
   snapshot.parent = "fedcba9876543210";
+  snapshot.folders = platform::sha256Of("folders");
   EXPECT_EQ(SnapshotCodec::decodeSnapshot(SnapshotCodec::encodeSnapshot(snapshot)), snapshot);
+
+  const DestinationFolders folders = {{"", "Docs", "1:2:3"}, {"sub folder", "Docs/sub folder", ""}, {"\xff", "Docs/\xff", "4:5:6"}};
+  EXPECT_EQ(SnapshotCodec::decodeFolders(SnapshotCodec::encodeFolders(folders)), folders);
+  EXPECT_THROW(SnapshotCodec::decodeFolders(SnapshotCodec::encodeFolders({folders[1], folders[0]})), SnapshotFormatError)
+      << "out of path order";
 
   const RootRecord root{"ROOT", "Documents (2)", "/home/ana/Documents", "laptop", "ana", 1000, 5};
   EXPECT_EQ(SnapshotCodec::decodeRoot(SnapshotCodec::encodeRoot(root)), root);

@@ -46,6 +46,12 @@ struct SnapshotNode {
   // items were last found to be exactly the ones this tree names; empty when not known.
   std::string folderVersion;
   std::optional<platform::Sha256Digest> subtree;
+  // Folders: what a later backup needs to know of everything below without reading the trees:
+  // the digest of every entry's stamp (StampDigest), and the regular files and their bytes.
+  // Absent in snapshots made before they were kept.
+  std::optional<platform::Sha256Digest> stamps;
+  std::int64_t fileCount = 0;
+  std::int64_t byteCount = 0;
 
   bool isHardLinked() const { return kind == platform::EntryKind::regular && linkCount > 1; }
   friend bool operator==(const SnapshotNode&, const SnapshotNode&) = default;

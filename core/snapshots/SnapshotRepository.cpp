@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 #include "core/providers/StorageError.hpp"
 #include "core/snapshots/SnapshotCodec.hpp"
@@ -24,6 +25,7 @@ constexpr std::string_view kRoots = "roots";
 constexpr std::string_view kRootRecord = "root.json";
 constexpr std::string_view kSnapshots = "snapshots";
 constexpr std::string_view kTrees = "trees";
+constexpr std::string_view kFolders = "folders";
 
 // A path below the application-data folder.
 std::vector<std::string> under(std::initializer_list<std::string_view> names) {
@@ -182,8 +184,26 @@ asio::awaitable<RootRecord> SnapshotRepository::createRoot(RootRecord owner, std
   co_return created;
 }
 
-asio::awaitable<SnapshotRepository::Snapshots> SnapshotRepository::snapshots(const RootRecord& root) {
-  Snapshots found;
+asio::awaitable<std::optional<Snapshot>> SnapshotRepository::readSnapshot(const RootRecord& root,
+                                                                           const ProviderItem& item,
+                                                                           std::vector<std::string>& problems) {
+  try {
+    auto sink = std::make_shared<MemoryContentSink>(kMaxRecordBytes);
+    co_await storage_->downloadContent(item.id, std::nullopt, sink, *tokens_);
+    Snapshot snapshot = SnapshotCodec::decodeSnapshot(platform::decompressZstd(sink->bytes(), kMaxRecordBytes));
+    if (snapshot.id != item.name || snapshot.rootID != root.id) {
+      throw SnapshotFormatError("it names another snapshot or folder");
+    }
+    co_return snapshot;
+  } catch (const SnapshotFormatError& error) {
+    problems.push_back("the snapshot " + item.name + " cannot be read: " + error.what());
+  } catch (const platform::ZstdError& error) {
+    problems.push_back("the snapshot " + item.name + " cannot be read: " + error.what());
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<std::vector<ProviderItem>> SnapshotRepository::snapshotItems(const RootRecord& root) {
   std::optional<std::string> snapshotsFolder;
   try {
     const std::vector<std::string> path = under({kRoots, root.id, kSnapshots});
@@ -191,23 +211,16 @@ asio::awaitable<SnapshotRepository::Snapshots> SnapshotRepository::snapshots(con
   } catch (const StorageError& error) {
     if (!isNotFound(error)) throw;
   }
-  std::vector<ProviderItem> children;
-  if (snapshotsFolder) children = co_await storage_->listChildren(*snapshotsFolder, *tokens_);
-  for (const ProviderItem& child : children) {
-    if (child.isFolder) continue;
-    try {
-      auto sink = std::make_shared<MemoryContentSink>(kMaxRecordBytes);
-      co_await storage_->downloadContent(child.id, std::nullopt, sink, *tokens_);
-      Snapshot snapshot = SnapshotCodec::decodeSnapshot(platform::decompressZstd(sink->bytes(), kMaxRecordBytes));
-      if (snapshot.id != child.name || snapshot.rootID != root.id) {
-        throw SnapshotFormatError("it names another snapshot or folder");
-      }
-      found.snapshots.push_back(std::move(snapshot));
-    } catch (const SnapshotFormatError& error) {
-      found.problems.push_back("the snapshot " + child.name + " cannot be read: " + error.what());
-    } catch (const platform::ZstdError& error) {
-      found.problems.push_back("the snapshot " + child.name + " cannot be read: " + error.what());
-    }
+  std::vector<ProviderItem> items;
+  if (snapshotsFolder) items = co_await storage_->listChildren(*snapshotsFolder, *tokens_);
+  std::erase_if(items, [](const ProviderItem& item) { return item.isFolder; });
+  co_return items;
+}
+
+asio::awaitable<SnapshotRepository::Snapshots> SnapshotRepository::snapshots(const RootRecord& root) {
+  Snapshots found;
+  for (const ProviderItem& item : co_await snapshotItems(root)) {
+    if (auto snapshot = co_await readSnapshot(root, item, found.problems)) found.snapshots.push_back(std::move(*snapshot));
   }
   std::sort(found.snapshots.begin(), found.snapshots.end(), [](const Snapshot& a, const Snapshot& b) {
     return a.timeNs != b.timeNs ? a.timeNs < b.timeNs : a.id < b.id;
@@ -215,34 +228,84 @@ asio::awaitable<SnapshotRepository::Snapshots> SnapshotRepository::snapshots(con
   co_return found;
 }
 
-asio::awaitable<SnapshotTree> SnapshotRepository::readTree(const RootRecord& root, const platform::Sha256Digest& hash) {
+asio::awaitable<std::optional<Snapshot>> SnapshotRepository::newest(const RootRecord& root,
+                                                                    std::vector<std::string>& problems) {
+  std::vector<ProviderItem> items = co_await snapshotItems(root);
+  std::sort(items.begin(), items.end(), [](const ProviderItem& a, const ProviderItem& b) { return a.name > b.name; });
+  // Names order snapshots by their second; within one, by time as recorded.
+  constexpr std::size_t kSecondDigits = 9;
+  for (std::size_t group = 0; group < items.size();) {
+    const std::string second = items[group].name.substr(0, kSecondDigits);
+    std::optional<Snapshot> newest;
+    std::size_t end = group;
+    for (; end < items.size() && items[end].name.substr(0, kSecondDigits) == second; ++end) {
+      auto snapshot = co_await readSnapshot(root, items[end], problems);
+      if (snapshot && (!newest || std::tie(snapshot->timeNs, snapshot->id) > std::tie(newest->timeNs, newest->id))) {
+        newest = std::move(snapshot);
+      }
+    }
+    if (newest) co_return newest;
+    group = end;
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<std::string> SnapshotRepository::readObject(const RootRecord& root, std::string_view store,
+                                                            const platform::Sha256Digest& hash) {
   const std::string name = platform::toHex(hash);
-  const std::vector<std::string> path = under({kRoots, root.id, kTrees, std::string_view(name).substr(0, 2)});
+  const std::vector<std::string> path = under({kRoots, root.id, store, std::string_view(name).substr(0, 2)});
   const std::string shard = co_await folder(path, false);
   const auto bytes = co_await readRecord(shard, name);
   if (!bytes) throw StorageError::notFound();
-  std::string lines;
+  std::string decompressed;
   try {
-    lines = platform::decompressZstd(*bytes, kMaxRecordBytes);
+    decompressed = platform::decompressZstd(*bytes, kMaxRecordBytes);
   } catch (const platform::ZstdError& error) {
-    throw SnapshotFormatError("the tree " + name + " cannot be read: " + error.what());
+    throw SnapshotFormatError("the " + std::string(store) + " record " + name + " cannot be read: " + error.what());
   }
-  if (platform::sha256Of(lines) != hash) throw SnapshotFormatError("the tree " + name + " does not match its hash");
+  if (platform::sha256Of(decompressed) != hash) {
+    throw SnapshotFormatError("the " + std::string(store) + " record " + name + " does not match its hash");
+  }
+  co_return decompressed;
+}
+
+asio::awaitable<void> SnapshotRepository::writeObject(const RootRecord& root, std::string_view store,
+                                                      const platform::Sha256Digest& hash, std::string bytes) {
+  const std::string name = platform::toHex(hash);
+  const std::vector<std::string> path = under({kRoots, root.id, store, std::string_view(name).substr(0, 2)});
+  const std::string shard = co_await folder(path, true);
+  if (co_await storage_->searchFile(name, shard, *tokens_)) co_return;
+  std::string compressed = platform::compressZstd(bytes);
+  co_await writeRecord(shard, name, std::move(compressed));
+}
+
+asio::awaitable<SnapshotTree> SnapshotRepository::readTree(const RootRecord& root, const platform::Sha256Digest& hash) {
+  const std::string lines = co_await readObject(root, kTrees, hash);
   try {
     co_return SnapshotCodec::decodeTree(lines);
   } catch (const SnapshotFormatError& error) {
-    throw SnapshotFormatError("the tree " + name + " cannot be read: " + error.what());
+    throw SnapshotFormatError("the tree " + platform::toHex(hash) + " cannot be read: " + error.what());
   }
 }
 
 asio::awaitable<void> SnapshotRepository::writeTree(const RootRecord& root, const platform::Sha256Digest& hash,
                                                     std::string bytes) {
-  const std::string name = platform::toHex(hash);
-  const std::vector<std::string> path = under({kRoots, root.id, kTrees, std::string_view(name).substr(0, 2)});
-  const std::string shard = co_await folder(path, true);
-  if (co_await storage_->searchFile(name, shard, *tokens_)) co_return;
-  std::string compressed = platform::compressZstd(bytes);
-  co_await writeRecord(shard, name, std::move(compressed));
+  co_await writeObject(root, kTrees, hash, std::move(bytes));
+}
+
+asio::awaitable<DestinationFolders> SnapshotRepository::readFolders(const RootRecord& root,
+                                                                    const platform::Sha256Digest& hash) {
+  const std::string lines = co_await readObject(root, kFolders, hash);
+  try {
+    co_return SnapshotCodec::decodeFolders(lines);
+  } catch (const SnapshotFormatError& error) {
+    throw SnapshotFormatError("the folder list " + platform::toHex(hash) + " cannot be read: " + error.what());
+  }
+}
+
+asio::awaitable<void> SnapshotRepository::writeFolders(const RootRecord& root, const platform::Sha256Digest& hash,
+                                                       std::string bytes) {
+  co_await writeObject(root, kFolders, hash, std::move(bytes));
 }
 
 asio::awaitable<void> SnapshotRepository::writeSnapshot(const RootRecord& root, const Snapshot& snapshot) {
@@ -252,9 +315,11 @@ asio::awaitable<void> SnapshotRepository::writeSnapshot(const RootRecord& root, 
   co_await writeRecord(snapshotsFolder, snapshot.id, std::move(compressed));
 }
 
-std::string SnapshotRepository::newSnapshotID() {
+std::string SnapshotRepository::newSnapshotID(std::int64_t timeNs) {
+  const auto seconds = static_cast<unsigned long long>(std::max<std::int64_t>(timeNs, 0) / 1'000'000'000) & 0xfffffffffULL;
   char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(platform::SecureRandom::uint64()));
+  std::snprintf(text, sizeof text, "%09llx%07llx", seconds,
+                static_cast<unsigned long long>(platform::SecureRandom::uint64() & 0xfffffffULL));
   return text;
 }
 

@@ -8,6 +8,7 @@
 //   roots/<root id>/snapshots/<id>    one per backup (Snapshot), a zstd frame
 //   roots/<root id>/trees/<h>/<hash>  one per distinct folder (SnapshotTree), a zstd frame,
 //                                     named by the SHA-256 of its decompressed bytes
+//   roots/<root id>/folders/<h>/<hash>  a snapshot's DestinationFolders, stored the same way
 // docs/destination-format.md describes every field. A tree is written before any snapshot
 // that names it, and a snapshot is stored whole or not at all, so a snapshot that exists is
 // complete. Trees are never rewritten: one with the same hash holds the same bytes.
@@ -23,6 +24,7 @@
 #include <asio/awaitable.hpp>
 
 #include "core/providers/VersionedStorage.hpp"
+#include "core/snapshots/DestinationFolders.hpp"
 #include "core/snapshots/DestinationIdentity.hpp"
 #include "core/snapshots/RootRecord.hpp"
 #include "core/snapshots/Snapshot.hpp"
@@ -80,6 +82,12 @@ class SnapshotRepository {
   };
   asio::awaitable<Snapshots> snapshots(const RootRecord& root);
 
+  // The newest snapshot of `root` by its id (ids begin with their start time), reading only
+  // as many as it takes to find one that decodes; the problems met on the way are added to
+  // `problems`. A clock set back may make it not the newest by time: a backup then compares
+  // against an older state, which costs copies, not correctness.
+  asio::awaitable<std::optional<Snapshot>> newest(const RootRecord& root, std::vector<std::string>& problems);
+
   // A tree by its hash; SnapshotFormatError when the stored bytes do not hash to it or do not
   // decode, StorageError::notFound when it is not there.
   asio::awaitable<SnapshotTree> readTree(const RootRecord& root, const platform::Sha256Digest& hash);
@@ -87,11 +95,16 @@ class SnapshotRepository {
   // Stores the encoded tree `bytes` under its hash, unless it is there already.
   asio::awaitable<void> writeTree(const RootRecord& root, const platform::Sha256Digest& hash, std::string bytes);
 
+  // A snapshot's folder list by its hash, and stored under its hash; as trees.
+  asio::awaitable<DestinationFolders> readFolders(const RootRecord& root, const platform::Sha256Digest& hash);
+  asio::awaitable<void> writeFolders(const RootRecord& root, const platform::Sha256Digest& hash, std::string bytes);
+
   // Stores the snapshot; its trees must be stored already.
   asio::awaitable<void> writeSnapshot(const RootRecord& root, const Snapshot& snapshot);
 
-  // A fresh snapshot identifier: 16 hexadecimal digits.
-  static std::string newSnapshotID();
+  // A fresh identifier for a snapshot started at `timeNs`: 16 hexadecimal digits, the first 9
+  // the second it started.
+  static std::string newSnapshotID(std::int64_t timeNs);
 
  private:
   SnapshotRepository(VersionedStorage& storage, TokenProvider& tokens, DestinationIdentity identity)
@@ -101,6 +114,15 @@ class SnapshotRepository {
   asio::awaitable<std::string> folder(const std::vector<std::string>& path, bool create);
   asio::awaitable<std::optional<std::string>> readRecord(std::string folderID, std::string name);
   asio::awaitable<void> writeRecord(std::string folderID, std::string name, std::string bytes);
+  // A content-addressed record of `store` ("trees", "folders"): its decompressed bytes,
+  // checked against the hash; and one stored unless it is there already.
+  asio::awaitable<std::string> readObject(const RootRecord& root, std::string_view store,
+                                          const platform::Sha256Digest& hash);
+  asio::awaitable<void> writeObject(const RootRecord& root, std::string_view store, const platform::Sha256Digest& hash,
+                                    std::string bytes);
+  asio::awaitable<std::vector<ProviderItem>> snapshotItems(const RootRecord& root);
+  asio::awaitable<std::optional<Snapshot>> readSnapshot(const RootRecord& root, const ProviderItem& item,
+                                                        std::vector<std::string>& problems);
 
   VersionedStorage* storage_;
   TokenProvider* tokens_;
