@@ -106,9 +106,13 @@ void BM_BackupFirstRunCpASync(benchmark::State& state) {
 }
 BENCHMARK(BM_BackupFirstRunCpASync)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The steady state: a run after one that found every destination folder settled (versions
+// are taken once a folder's times are two seconds old), as an hourly backup finds them.
 void BM_BackupUnchangedRun(benchmark::State& state) {
   Scratch scratch;
   fs::create_directories(scratch.path() / "destination");
+  backUp(scratch.path() / "destination");
+  ::sleep(2);
   backUp(scratch.path() / "destination");
   for (auto _ : state) {
     const auto outcome = backUp(scratch.path() / "destination");

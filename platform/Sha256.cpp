@@ -18,7 +18,7 @@ constexpr std::array<std::uint8_t, kZeroBlockBytes> kZeroBlock{};
 
 struct Sha256::State {
   struct Free {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+    void operator()(EVP_MD_CTX* spent) const { EVP_MD_CTX_free(spent); }
   };
   std::unique_ptr<EVP_MD_CTX, Free> context{EVP_MD_CTX_new()};
 };

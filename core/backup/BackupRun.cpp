@@ -205,6 +205,9 @@ class Run {
     } else {
       co_await mirrorTree(walked, folder, created);
     }
+    // The largest first: a long copy then overlaps the many short ones instead of trailing them.
+    std::stable_sort(uploads_.begin(), uploads_.end(),
+                     [](const Upload& a, const Upload& b) { return a.entry->node.size > b.entry->node.size; });
     progress_.filesTotal += static_cast<std::int64_t>(uploads_.size());
     for (const Upload& upload : uploads_) progress_.bytesTotal += upload.entry->node.size;
     report();

@@ -5,18 +5,20 @@
 
 namespace riro {
 
-FileReader::FileReader(const platform::Directory& root, const std::string& relative,
-                       const platform::EntryMetadata& walked)
-    : relative_(relative), walked_(walked), fd_(platform::openForReadingBeneath(root, relative)) {
-  const platform::EntryMetadata opened = platform::entryMetadataOf(fd_.get());
-  if (opened.device != walked.device || opened.inode != walked.inode || opened.kind != platform::EntryKind::regular) {
+int FileReader::open() {
+  if (fd_) return fd_.get();
+  platform::FileDescriptor fd = platform::openForReadingBeneath(root_, relative_);
+  const platform::EntryMetadata opened = platform::entryMetadataOf(fd.get());
+  if (opened.device != walked_.device || opened.inode != walked_.inode || opened.kind != platform::EntryKind::regular) {
     throw SourceChanged("was replaced while it was backed up; it is copied next time");
   }
+  fd_ = std::move(fd);
+  return fd_.get();
 }
 
 std::vector<ContentRange> FileReader::dataRanges() {
   std::vector<ContentRange> ranges;
-  for (const platform::ByteRange& range : platform::dataRanges(fd_.get(), walked_.size)) {
+  for (const platform::ByteRange& range : platform::dataRanges(open(), walked_.size)) {
     ranges.push_back({range.offset, range.length});
   }
   return ranges;
@@ -24,14 +26,15 @@ std::vector<ContentRange> FileReader::dataRanges() {
 
 std::size_t FileReader::read(std::int64_t offset, std::span<std::byte> buffer) {
   if (offset > hashed_) hash_.updateZeros(offset - hashed_);  // a hole
-  const std::size_t got = platform::readAt(fd_.get(), offset, buffer);
+  const std::size_t got = platform::readAt(open(), offset, buffer);
   hash_.update(std::span<const std::byte>(buffer.data(), got));
   hashed_ = offset + static_cast<std::int64_t>(got);
   return got;
 }
 
 void FileReader::finish() {
-  const platform::EntryMetadata now = platform::entryMetadataOf(fd_.get());
+  const platform::EntryMetadata now = platform::entryMetadataOf(open());
+  fd_.close();
   if (now.size != walked_.size || now.modificationTimeNs != walked_.modificationTimeNs ||
       now.changeTimeNs != walked_.changeTimeNs || hashed_ > walked_.size) {
     throw SourceChanged("changed while it was backed up; it is copied again next time");

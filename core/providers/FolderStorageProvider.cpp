@@ -545,6 +545,12 @@ FolderStorageProvider::~FolderStorageProvider() {
   }
 }
 
+const Directory& FolderStorageProvider::partialArea() {
+  const std::lock_guard lock(partialAreaMutex_);
+  if (!partialArea_) partialArea_ = std::make_shared<const Directory>(Layout(*root_, runID_).partials());
+  return *partialArea_;
+}
+
 bool FolderStorageProvider::isPrepared() const {
   try {
     const auto entry = root_->metadataIfExists(std::string(hiddenAreaName));
@@ -634,7 +640,7 @@ asio::awaitable<StoredRevision> FolderStorageProvider::uploadContent(std::shared
         const auto entry = place.parent.metadataIfExists(place.name);
         if (entry && entry->kind != EntryKind::regular) throw StorageError::forbidden();
       }
-      const Directory partials = layout.partials();
+      const Directory& partials = partialArea();
       staged.partial = platform::makeUuid().toString();
       try {
         // The destination's own top-level records are for everyone who shares it to read.
@@ -668,7 +674,7 @@ asio::awaitable<StoredRevision> FolderStorageProvider::uploadContent(std::shared
     return [this, staged, revision] {
       onDestination([&] {
         const Layout layout(*root_, runID_);
-        *revision = publish(layout, staged.id, layout.placeOf(staged.id), layout.partials(), staged.partial);
+        *revision = publish(layout, staged.id, layout.placeOf(staged.id), partialArea(), staged.partial);
       });
     };
   };
@@ -693,7 +699,7 @@ asio::awaitable<StoredRevision> FolderStorageProvider::uploadContent(std::shared
               return;
             }
             try {
-              Layout(*root_, runID_).partials().remove(staged.partial, false);
+              partialArea().remove(staged.partial, false);
             } catch (const std::exception&) {
             }
             try {

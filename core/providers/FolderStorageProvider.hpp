@@ -48,6 +48,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include <asio/thread_pool.hpp>
 
@@ -82,7 +83,7 @@ class FolderStorageProvider final : public VersionedStorage {
 
   // Uploads worth having in flight at once: copies that finish together are flushed to disk
   // together (platform::GroupCommit), so the more there are, the fewer the flushes.
-  static constexpr std::size_t suggestedParallelUploads = 256;
+  static constexpr std::size_t suggestedParallelUploads = 4096;
 
   const std::filesystem::path& destination() const { return path_; }
   // Whether prepare() has made the hidden area here.
@@ -150,6 +151,10 @@ class FolderStorageProvider final : public VersionedStorage {
   std::filesystem::path path_;
   std::shared_ptr<const platform::Directory> root_;
   std::string runID_;  // this object's own partial area
+  // That area, opened on first use and held: every upload starts and ends in it.
+  const platform::Directory& partialArea();
+  std::mutex partialAreaMutex_;
+  std::shared_ptr<const platform::Directory> partialArea_;  // guarded by partialAreaMutex_
   std::unique_ptr<asio::thread_pool> pool_;
   std::unique_ptr<platform::GroupCommit> commits_;
 };
