@@ -545,10 +545,17 @@ FolderStorageProvider::~FolderStorageProvider() {
   }
 }
 
-const Directory& FolderStorageProvider::partialArea() {
+const Directory& FolderStorageProvider::partialArea(const std::optional<std::string>& parentID) {
+  const std::size_t shard = std::hash<std::string>()(parentID.value_or("")) % kPartialShards;
   const std::lock_guard lock(partialAreaMutex_);
-  if (!partialArea_) partialArea_ = std::make_shared<const Directory>(Layout(*root_, runID_).partials());
-  return *partialArea_;
+  if (!partialShards_[shard]) {
+    if (!partialArea_) partialArea_ = std::make_shared<const Directory>(Layout(*root_, runID_).partials());
+    char name[8];
+    std::snprintf(name, sizeof name, "%02zx", shard);
+    partialArea_->makeDirectory(name, 0700);
+    partialShards_[shard] = std::make_shared<const Directory>(partialArea_->openChild(name));
+  }
+  return *partialShards_[shard];
 }
 
 bool FolderStorageProvider::isPrepared() const {
@@ -622,6 +629,7 @@ asio::awaitable<StoredRevision> FolderStorageProvider::uploadContent(std::shared
   struct Staged {
     std::string id;
     std::string partial;
+    std::optional<std::string> folder;  // the id's folder, which picks the partial area's shard
   };
   // The content goes to a partial file, left for the group commit to flush with others.
   auto copy = [this, source, parentID, existingFileID, name, progress] {
@@ -640,7 +648,8 @@ asio::awaitable<StoredRevision> FolderStorageProvider::uploadContent(std::shared
         const auto entry = place.parent.metadataIfExists(place.name);
         if (entry && entry->kind != EntryKind::regular) throw StorageError::forbidden();
       }
-      const Directory& partials = partialArea();
+      if (const auto slash = staged.id.rfind('/'); slash != std::string::npos) staged.folder = staged.id.substr(0, slash);
+      const Directory& partials = partialArea(staged.folder);
       staged.partial = platform::makeUuid().toString();
       try {
         // The destination's own top-level records are for everyone who shares it to read.
@@ -674,7 +683,7 @@ asio::awaitable<StoredRevision> FolderStorageProvider::uploadContent(std::shared
     return [this, staged, revision] {
       onDestination([&] {
         const Layout layout(*root_, runID_);
-        *revision = publish(layout, staged.id, layout.placeOf(staged.id), partialArea(), staged.partial);
+        *revision = publish(layout, staged.id, layout.placeOf(staged.id), partialArea(staged.folder), staged.partial);
       });
     };
   };
@@ -699,7 +708,7 @@ asio::awaitable<StoredRevision> FolderStorageProvider::uploadContent(std::shared
               return;
             }
             try {
-              partialArea().remove(staged.partial, false);
+              partialArea(staged.folder).remove(staged.partial, false);
             } catch (const std::exception&) {
             }
             try {

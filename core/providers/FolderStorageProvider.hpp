@@ -46,9 +46,11 @@
 // same file at once both succeed, one after the other.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <asio/thread_pool.hpp>
 
@@ -151,10 +153,15 @@ class FolderStorageProvider final : public VersionedStorage {
   std::filesystem::path path_;
   std::shared_ptr<const platform::Directory> root_;
   std::string runID_;  // this object's own partial area
-  // That area, opened on first use and held: every upload starts and ends in it.
-  const platform::Directory& partialArea();
+  // Where an upload to the folder `parentID` is made: a shard of that area chosen by the
+  // folder, opened on first use and held, since every upload starts and ends there. Thousands
+  // of files made in one directory crowd one block group's inodes; shards spread them, as the
+  // destination's own folders do.
+  const platform::Directory& partialArea(const std::optional<std::string>& parentID);
+  static constexpr std::size_t kPartialShards = 128;
   std::mutex partialAreaMutex_;
-  std::shared_ptr<const platform::Directory> partialArea_;  // guarded by partialAreaMutex_
+  std::shared_ptr<const platform::Directory> partialArea_;  // guarded by partialAreaMutex_, as the shards
+  std::array<std::shared_ptr<const platform::Directory>, kPartialShards> partialShards_;
   std::unique_ptr<asio::thread_pool> pool_;
   std::unique_ptr<platform::GroupCommit> commits_;
 };
