@@ -236,6 +236,13 @@ TEST_F(BackupCommandsTest, AFolderThatCannotBeReadIsMarked) {
   fs::permissions(source_ / "closed", fs::perms::none);
   std::vector<std::string> args = {HARBORLIFT_PROGRAM, "backup", "--json", "--catalog", catalog_.string()};
   if (::geteuid() == 0) {
+    // The program from where that user can reach it: the clone may live in a folder others
+    // cannot enter (a 0700 temporary folder, a 0750 home).
+    const fs::path program = root() / "harborlift";
+    fs::copy_file(HARBORLIFT_PROGRAM, program);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    args.front() = program.string();
     // With a notify directory of its own: the shared one must belong to whoever uses it.
     args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env",
                                "HARBORLIFT_NOTIFY_DIR=" + (root() / "notify-unprivileged").string()});
