@@ -70,6 +70,24 @@ TEST_F(HarborliftTest, BadUsageIsStatusTwoAndHelpIsStatusZero) {
   }
 }
 
+// A mistyped command is named, with the nearest one there is, at the level it was typed.
+TEST_F(HarborliftTest, AMistypedCommandIsNamedWithTheNearestOne) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"lst"}, "unknown command \"lst\"; did you mean \"ls\"?"},
+      {{"reports", "lst"}, "unknown command \"lst\" for \"reports\"; did you mean \"list\"?"},
+      {{"defaults", "bogus"}, "unknown command \"bogus\" for \"defaults\"\n"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult result = harborlift(c.args);
+    EXPECT_EQ(result.exitStatus, 2) << c.args.back();
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  EXPECT_NE(harborlift({"reports"}).err.find("A subcommand is required"), std::string::npos) << "none given at all";
+}
+
 TEST_F(HarborliftTest, WrittenEntriesDrainOnceAsTextOrJson) {
   const std::string odd = "/Users/ana/Fotos de M\xC3\xA1laga";
   ASSERT_EQ(harborlift({"inbox", "write", "/Users/ana/Docs", odd}).exitStatus, 0);

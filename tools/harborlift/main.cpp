@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "tools/harborlift/Command.hpp"
+#include "tools/harborlift/UnknownSubcommand.hpp"
 
 int main(int argc, char** argv) {
   CLI::App app{
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
+    if (const auto unknown = harborlift::unknownSubcommandMessage(app)) {
+      std::cerr << "harborlift: " << *unknown << "\nRun with --help for more information.\n";
+      return harborlift::kFailure;
+    }
     return app.exit(error) == 0 ? harborlift::kDone : harborlift::kFailure;
   }
   try {
