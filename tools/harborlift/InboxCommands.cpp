@@ -1,4 +1,5 @@
 // harborlift inbox write | drain | watch: both ends of the hand-off inbox.
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -9,6 +10,7 @@
 #include "base/Base64.hpp"
 #include "core/handoff/FinderBackupInbox.hpp"
 #include "platform/CrossProcessNotificationCenter.hpp"
+#include "platform/UnicodeText.hpp"
 #include "tools/harborlift/AppOptions.hpp"
 #include "tools/harborlift/Command.hpp"
 #include "app/FolderCatalog.hpp"
@@ -45,6 +47,16 @@ struct WriteOptions {
   std::vector<std::string> items;
 };
 
+// The folder as the consumer must read it: absolute (a relative path would be taken in the
+// consumer's working directory) and text (the drain reads UTF-8 only).
+std::string inboxPath(const std::string& item) {
+  if (item.empty()) throw ToolError("an empty PATH names no folder");
+  if (!riro::platform::isValidUtf8(item)) throw ToolError("the PATH " + item + " is not UTF-8 text, which the inbox holds");
+  std::string path = std::filesystem::absolute(item).lexically_normal().string();
+  if (path.size() > 1 && path.ends_with('/')) path.pop_back();
+  return path;
+}
+
 int runWrite(const WriteOptions& options) {
   const auto container = options.app.resolveContainer();
   int written = 0;
@@ -54,7 +66,7 @@ int runWrite(const WriteOptions& options) {
       if (options.bookmark) {
         Inbox::writeBookmark(readBookmarkFile(item), container);
       } else {
-        Inbox::writePath(item, container);
+        Inbox::writePath(inboxPath(item), container);
       }
       ++written;
     } catch (const std::exception& error) {

@@ -109,6 +109,23 @@ TEST_F(HarborliftTest, WrittenEntriesDrainOnceAsTextOrJson) {
   EXPECT_EQ(bookmarks.out, "AP9oaQ==\n");
 }
 
+// The consumer runs elsewhere: a relative path is written as the absolute one it names here,
+// and a path the drain could not read back is refused rather than lost.
+TEST_F(HarborliftTest, WrittenPathsAreAbsoluteAndText) {
+  const std::string here = std::filesystem::current_path().string();
+  ASSERT_EQ(harborlift({"inbox", "write", ".", "sub/../other/"}).exitStatus, 0);
+  const ProcessResult json = harborlift({"inbox", "drain", "--json"});
+  auto drained = nlohmann::json::parse(json.out).get<std::vector<std::string>>();
+  std::sort(drained.begin(), drained.end());
+  EXPECT_EQ(drained, (std::vector<std::string>{here, here + "/other"}));
+  for (const std::string& bad : {std::string(), std::string("caf\xe9")}) {
+    const ProcessResult refused = harborlift({"inbox", "write", bad});
+    EXPECT_EQ(refused.exitStatus, 2) << bad;
+    EXPECT_NE(refused.err.find("PATH"), std::string::npos) << refused.err;
+  }
+  EXPECT_EQ(harborlift({"inbox", "drain"}).out, "") << "nothing written for them";
+}
+
 TEST_F(HarborliftTest, WriteReportsEachBadArgumentAndKeepsTheGoodOnes) {
   const ProcessResult result =
       harborlift({"inbox", "write", "--bookmark", (root() / "missing.bin").string(),
