@@ -40,8 +40,9 @@ int runApp(const AppCommandOptions& options) {
   const std::string wakeUp = Inbox::darwinNotificationName(options.app.appId);
   auto& center = riro::platform::CrossProcessNotificationCenter::shared();
 
-  const auto catalogFile =
-      options.catalog.value_or(riro::platform::userDataDirectory() / "harborlift" / "catalog.txt");
+  // Absolute: a bare file name has no parent to make, and the working directory may change.
+  const auto catalogFile = std::filesystem::absolute(
+      options.catalog.value_or(riro::platform::userDataDirectory() / "harborlift" / "catalog.txt"));
   std::optional<FolderCatalog> catalog;
   std::optional<riro::ReportsStore> reports;
   int failures = 0;

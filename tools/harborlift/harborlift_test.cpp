@@ -237,6 +237,16 @@ TEST_F(HarborliftTest, AdmissionNamesACatalogueItCannotRead) {
   }
 }
 
+// A catalogue named by a bare file name is that file in the working directory.
+TEST_F(HarborliftTest, ACatalogueNamedByABareFileNameIsInTheWorkingDirectory) {
+  const auto plain = makeFolder("Plain");
+  Inbox::writePath(plain.string(), container_);
+  const ProcessResult result = runProcess(
+      {"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" app --catalog c3.txt --idle 0.2", root().string(), HARBORLIFT_PROGRAM});
+  EXPECT_EQ(result.err.find("cannot create"), std::string::npos) << result.err;
+  EXPECT_NE(readFile(root() / "c3.txt").find(plain.string()), std::string::npos) << result.out << result.err;
+}
+
 // A folder the catalogue cannot take (its path holds a line break, which a one-per-line
 // catalogue cannot store) is never lost: it goes back into the inbox, no decision is printed
 // for it, and the command ends with status 2; the other folders are admitted.
