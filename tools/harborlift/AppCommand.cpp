@@ -18,6 +18,7 @@
 #include "tools/harborlift/AppBackup.hpp"
 #include "tools/harborlift/AppOptions.hpp"
 #include "tools/harborlift/Command.hpp"
+#include "tools/harborlift/NumberOptions.hpp"
 #include "tools/harborlift/HandOffConsumer.hpp"
 #include "tools/harborlift/SoleInstance.hpp"
 #include "tools/harborlift/WakeUpLoop.hpp"
@@ -111,7 +112,7 @@ void addAppCommand(CLI::App& app, CommandAction& selected) {
   command->add_option("--catalog", options->catalog,
                       "catalogue file (default: ~/.local/share/harborlift/catalog.txt)");
   command->add_option("--idle", options->idleSeconds, "quit after SECONDS without a wake-up")
-      ->check(CLI::NonNegativeNumber)
+      ->check(secondsRange())
       ->capture_default_str();
   command->add_flag("--json", options->json, "print one JSON object per decision");
   command->callback([options, &selected] { selected = [options] { return runApp(*options); }; });

@@ -13,6 +13,7 @@
 #include "platform/UnicodeText.hpp"
 #include "tools/harborlift/AppOptions.hpp"
 #include "tools/harborlift/Command.hpp"
+#include "tools/harborlift/NumberOptions.hpp"
 #include "app/FolderCatalog.hpp"
 #include "tools/harborlift/HandOffConsumer.hpp"
 #include "tools/harborlift/WakeUpLoop.hpp"
@@ -160,7 +161,7 @@ void addInboxCommands(CLI::App& app, CommandAction& selected) {
       ->required();
   watchCommand->add_flag("--json", watch->json, "print one JSON object per decision");
   watchCommand->add_option("--timeout", watch->timeout, "end after SECONDS without a wake-up")
-      ->check(CLI::NonNegativeNumber);
+      ->check(secondsRange());
   watchCommand->callback([watch, &selected] { selected = [watch] { return runWatch(*watch); }; });
 }
 

@@ -12,6 +12,7 @@
 #include "platform/DateFormatting.hpp"
 #include "platform/UserDirectories.hpp"
 #include "tools/harborlift/Command.hpp"
+#include "tools/harborlift/NumberOptions.hpp"
 
 namespace harborlift {
 namespace {
@@ -75,9 +76,6 @@ struct WriteOptions {
 
 int runWrite(const WriteOptions& options) {
   if (options.bundleId.empty()) throw ToolError("--bundle-id must not be empty");
-  if (options.interval && *options.interval < 0) {
-    throw ToolError("--interval " + std::to_string(*options.interval) + ": must be 0 or more");
-  }
   const std::string home = options.home.value_or(riro::platform::homeDirectory().string());
   const auto calendar = parseCalendar(options.calendar);
   const auto file = riro::LaunchAgentTestHelper::writePlistFile(
@@ -191,7 +189,8 @@ void addLaunchAgentCommands(CLI::App& app, CommandAction& selected) {
                            "(default: <HOME>/Library/LaunchAgents)");
   writeCommand->add_option("--home", write->home, "home directory for the log paths (default: $HOME)");
   writeCommand->add_flag("--run-at-load", write->runAtLoad, "also start the program when the agent loads");
-  writeCommand->add_option("--interval", write->interval, "seconds between starts (0 or more)");
+  writeCommand->add_option("--interval", write->interval, "seconds between starts (0 or more)")
+      ->check(wholeNumberRange(0, static_cast<std::int64_t>(kMaxSeconds)));
   writeCommand->add_option("--calendar", write->calendar,
                            "start at a calendar time: KEY=N with KEY one of Minute, Hour, Day, "
                            "Weekday, Month; repeat for several keys")

@@ -97,7 +97,7 @@ TEST_F(LaunchAgentCommandsTest, BadInputIsNamedAndWritesNothing) {
       {{"write", "--bundle-id", "b", "--calendar", "hour=3", "--", "/bin/x"}, "unknown key \"hour\""},
       {{"write", "--bundle-id", "b", "--calendar", "Minute=60", "--", "/bin/x"}, "Minute must be 0 to 59"},
       {{"write", "--bundle-id", "b", "--calendar", "Day=x", "--", "/bin/x"}, "\"x\" is not a whole number"},
-      {{"write", "--bundle-id", "b", "--interval", "-1", "--", "/bin/x"}, "--interval -1"},
+      {{"write", "--bundle-id", "b", "--interval", "-1", "--", "/bin/x"}, "--interval: \"-1\" is not from 0"},
       {{"write", "--bundle-id", "../b", "--", "/bin/x"}, "\"../b.backup.plist\""},
       {{"write", "--bundle-id", "", "--", "/bin/x"}, "--bundle-id must not be empty"},
       {{"write", "--bundle-id", "b"}, "program is required"},

@@ -14,6 +14,7 @@
 #include "core/scheduling/MenuBarOwnership.hpp"
 #include "tools/harborlift/AppOptions.hpp"
 #include "tools/harborlift/Command.hpp"
+#include "tools/harborlift/NumberOptions.hpp"
 #include "tools/harborlift/NowOption.hpp"
 #include "tools/harborlift/WakeUpLoop.hpp"
 
@@ -80,8 +81,9 @@ int runOnce(const MenuOptions& options, riro::MenuBarMenuStyle style) {
   return kDone;
 }
 
-// The store publishes on the main queue, which a thread of ours drains; each publication wakes
-// the loop on this thread, which prints the newest history's menu.
+// The menu of the history as loaded is printed at once; then the store publishes on the main
+// queue, which a thread of ours drains, and each publication of another history wakes the loop
+// on this thread, which prints its menu.
 int runWatch(const MenuOptions& options, riro::MenuBarMenuStyle style) {
   WakeUpLoop loop;  // first, so every later thread has the termination signals blocked
   const auto defaults = applicationDefaults(options.app.appId);
@@ -89,11 +91,7 @@ int runWatch(const MenuOptions& options, riro::MenuBarMenuStyle style) {
 
   std::mutex mutex;
   std::optional<std::vector<BackupReport>> published;  // guarded by mutex; newest unprinted list
-  // Subscribing before anything drains the main queue: the initial load's publication is still
-  // queued, so the first call is only the empty list from before it.
-  bool atSubscription = true;
   const auto subscription = store->subscribeReports([&](const std::vector<BackupReport>& reports) {
-    if (std::exchange(atSubscription, false)) return;
     {
       std::lock_guard lock(mutex);
       published = reports;
@@ -101,6 +99,12 @@ int runWatch(const MenuOptions& options, riro::MenuBarMenuStyle style) {
     loop.wake();
   });
   MainQueue& main = MainQueue::main();
+  bool loaded = false;
+  const auto loading = store->subscribeObjectWillChange([&loaded] { loaded = true; });
+  main.runUntil([&loaded] { return loaded; });
+  std::vector<BackupReport> printed = store->reports();
+  printMenu(options, style, defaults, printed);
+
   std::atomic<bool> stopping = false;
   std::thread drainer([&] { main.runUntil([&] { return stopping.load(); }); });
 
@@ -110,7 +114,10 @@ int runWatch(const MenuOptions& options, riro::MenuBarMenuStyle style) {
       std::lock_guard lock(mutex);
       reports.swap(published);
     }
-    if (reports) printMenu(options, style, defaults, *reports);
+    if (reports && *reports != printed) {
+      printed = std::move(*reports);
+      printMenu(options, style, defaults, printed);
+    }
   });
 
   main.post([&stopping] { stopping = true; });
@@ -140,7 +147,7 @@ void addMenuCommand(CLI::App& app, CommandAction& selected) {
   auto* watch = menu->add_flag("--watch", options->watch,
                                "print the menu again each time the report history changes");
   menu->add_option("--timeout", options->timeout, "with --watch: end after SECONDS without a change")
-      ->check(CLI::NonNegativeNumber)
+      ->check(secondsRange())
       ->needs(watch);
   menu->callback([options, &selected] { selected = [options] { return runMenu(*options); }; });
 }

@@ -20,6 +20,7 @@
 #include "platform/Uuid.hpp"
 #include "tools/harborlift/AppOptions.hpp"
 #include "tools/harborlift/Command.hpp"
+#include "tools/harborlift/NumberOptions.hpp"
 
 namespace harborlift {
 namespace {
@@ -248,16 +249,16 @@ void addReportsCommands(CLI::App& app, CommandAction& selected) {
   addAppOptions(*addCommand, add->app);
   addCommand->add_option("--kind", add->kind, "backup, restore, export or deletion")->capture_default_str();
   addCommand->add_flag("--failed", add->failed, "the run failed (default: it succeeded)");
-  addCommand->add_option("--uploaded", add->uploaded, "files uploaded")->check(CLI::NonNegativeNumber);
-  addCommand->add_option("--unchanged", add->unchanged, "files unchanged")->check(CLI::NonNegativeNumber);
+  addCommand->add_option("--uploaded", add->uploaded, "files uploaded")->check(wholeNumberRange(0, kMaxCount));
+  addCommand->add_option("--unchanged", add->unchanged, "files unchanged")->check(wholeNumberRange(0, kMaxCount));
   addCommand->add_option("--failed-files", add->failedFiles, "files failed (default: the --failed-path count)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(wholeNumberRange(0, kMaxCount));
   addCommand->add_option("--folder", add->folders, "a folder the run covered (repeatable)");
   addCommand->add_option("--failed-path", add->failedPaths, "a path the run failed on (repeatable)");
   addCommand->add_option("--notes", add->notes, "free text, may end in restore-access markers");
   addCommand->add_option("--created-at", add->createdAt, "when, as ISO 8601 with a zone (default: now)");
   addCommand->add_option("--repeat", add->repeat, "save N such reports, each with its own id")
-      ->check(CLI::PositiveNumber)
+      ->check(wholeNumberRange(1, 1'000'000))
       ->capture_default_str();
   addCommand->callback([add, &selected] { selected = [add] { return runAdd(*add); }; });
 
@@ -291,7 +292,7 @@ void addReportsCommands(CLI::App& app, CommandAction& selected) {
   addAppOptions(*watchCommand, watch->app);
   watchCommand->add_flag("--json", watch->json, "print one JSON array a line");
   watchCommand->add_option("--timeout", watch->timeout, "end after SECONDS (default: at SIGINT or SIGTERM)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(secondsRange());
   watchCommand->callback([watch, &selected] { selected = [watch] { return runWatch(*watch); }; });
 }
 

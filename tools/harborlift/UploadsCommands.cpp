@@ -13,6 +13,7 @@
 #include "platform/DateFormatting.hpp"
 #include "platform/RunBlocking.hpp"
 #include "tools/harborlift/Command.hpp"
+#include "tools/harborlift/NumberOptions.hpp"
 #include "tools/harborlift/NowOption.hpp"
 
 namespace harborlift {
@@ -98,10 +99,12 @@ void addUploadsCommands(CLI::App& app, CommandAction& selected) {
   probeCommand->add_option("URL", probe->url, "the session address (http or https)")->required();
   probeCommand->add_option("--total", probe->total, "total size of the upload in bytes")
       ->required()
-      ->check(CLI::NonNegativeNumber);
-  auto* timeout = probeCommand->add_option("--timeout", probe->timeout, "time-out of the probe in seconds (default 10)");
+      ->check(wholeNumberRange(0, kMaxCount));
+  auto* timeout = probeCommand->add_option("--timeout", probe->timeout, "time-out of the probe in seconds (default 10)")
+                      ->check(secondsRange());
   auto* retries = probeCommand->add_option("--retries", probe->retries,
-                                           "up to N probes of 10 s, waiting 0.2 s x 2^attempt (+10-20%) after each failure");
+                                           "up to N probes of 10 s, waiting 0.2 s x 2^attempt (+10-20%) after each failure")
+                      ->check(wholeNumberRange(1, 1000));
   auto* fallback = probeCommand->add_flag("--fallback", probe->fallback,
                                           "ask with GET bytes=0-0 instead: 0 when the session address is still served");
   retries->excludes(fallback);

@@ -70,6 +70,34 @@ TEST_F(HarborliftTest, BadUsageIsStatusTwoAndHelpIsStatusZero) {
   }
 }
 
+// A number out of range or not a number at all is refused, naming the option and its range;
+// nothing is clamped and no wait overflows.
+TEST_F(HarborliftTest, NumbersOutOfRangeAreRefusedNamingTheRange) {
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"reports", "add", "--uploaded", "abc"}, "--uploaded: \"abc\" is not a whole number"},
+      {{"reports", "add", "--uploaded", "99999999999999999999"}, "is not from 0 to 9223372036854775807"},
+      {{"reports", "add", "--repeat", "0"}, "--repeat: \"0\" is not from 1 to 1000000"},
+      {{"uploads", "probe", "http://127.0.0.1:9/x", "--total", "1", "--retries", "-3"}, "--retries: \"-3\" is not from 1"},
+      {{"menu", "--watch", "--timeout", "1e10"}, "--timeout: \"1e10\" is not from 0 to 1000000000 seconds"},
+      {{"reports", "watch", "--timeout", "1e19"}, "is not from 0 to 1000000000 seconds"},
+      {{"inbox", "watch", "--catalog", "c.txt", "--timeout", "nan"}, "is not a number of seconds"},
+      {{"app", "--idle", "-1"}, "--idle: \"-1\" is not from 0"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult result = harborlift(c.args);
+    EXPECT_EQ(result.exitStatus, 2) << c.args[0];
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(harborlift({"reports", "list", "--json"}).out, "[]\n") << "nothing saved by a refused add";
+
+  const ProcessResult once = harborlift({"menu", "--watch", "--timeout", "0"});
+  EXPECT_EQ(once.exitStatus, 0) << once.err;
+  EXPECT_NE(once.out.find("Last backup: Never"), std::string::npos) << "the menu as it is, before the time-out";
+}
+
 // A mistyped command is named, with the nearest one there is, at the level it was typed.
 TEST_F(HarborliftTest, AMistypedCommandIsNamedWithTheNearestOne) {
   const struct {
