@@ -63,7 +63,9 @@ void ScheduledBackupTimer::tellManager(Result& result, bool enable) const {
   const std::string timer = SystemdTimerUnits::timerName(mainIdentifier_);
   result.managerReachable = manager_.reachable();
   if (!result.managerReachable) {
-    result.enableCommand = manager_.systemctl() + " --user enable --now " + timer;
+    result.enableCommand = enable ? manager_.systemctl() + " --user enable --now " + timer
+                                  : manager_.systemctl() + " --user daemon-reload && " + manager_.systemctl() +
+                                        " --user try-restart " + timer;
     return;
   }
   std::vector<std::vector<std::string>> steps{{"daemon-reload"}};
@@ -89,18 +91,20 @@ ScheduledBackupTimer::Result ScheduledBackupTimer::install(const SystemdTimerUni
                                                            const platform::UserDefaults& defaults, Date now,
                                                            const platform::Calendar& calendar) const {
   const auto next = NextBackupDateProvider::nextBackupDate(defaults, now, calendar);
-  if (!next) {
-    Result result;
-    result.removed = remove();
-    return result;
-  }
   // Everything is formed before the first file is touched.
   const std::string serviceText = SystemdTimerUnits::serviceUnit(mainIdentifier_, service);
-  const std::string timerText = SystemdTimerUnits::timerUnit(mainIdentifier_, *next);
+  const std::string timerText = next ? SystemdTimerUnits::timerUnit(mainIdentifier_, *next) : std::string();
 
   fs::create_directories(unitDirectory_);
   const auto previousService = readSmallFile(serviceFile());
   platform::writeFileAtomically(serviceFile(), serviceText, kUnitFileMode);
+  if (!next) {
+    Result result;
+    result.disarmed = disarm();
+    result.managerReachable = manager_.reachable();
+    if (result.managerReachable && !result.disarmed) manager_.run({"daemon-reload"});
+    return result;
+  }
   try {
     platform::writeFileAtomically(timerFile(), timerText, kUnitFileMode);
   } catch (...) {
@@ -129,13 +133,24 @@ std::optional<ScheduledBackupTimer::Result> ScheduledBackupTimer::rearm(const pl
   const auto next = NextBackupDateProvider::nextBackupDate(defaults, now, calendar);
   Result result;
   if (!next) {
-    result.removed = remove();
+    result.disarmed = disarm();
     return result;
   }
+  const bool wasArmed = isPresent(timerFile());
   platform::writeFileAtomically(timerFile(), SystemdTimerUnits::timerUnit(mainIdentifier_, *next), kUnitFileMode);
   result.armedAt = next;
-  tellManager(result, false);
+  tellManager(result, /*enable=*/!wasArmed);
   return result;
+}
+
+bool ScheduledBackupTimer::disarm() const {
+  if (!isPresent(timerFile()) && !isPresent(enablementLink())) return false;
+  const bool reachable = manager_.reachable();
+  if (reachable) manager_.run({"disable", "--now", SystemdTimerUnits::timerName(mainIdentifier_)});
+  bool disarmed = removeIfPresent(timerFile());
+  if (fs::is_symlink(fs::symlink_status(enablementLink()))) disarmed = fs::remove(enablementLink()) || disarmed;
+  if (reachable) manager_.run({"daemon-reload"});
+  return disarmed;
 }
 
 bool ScheduledBackupTimer::removeFiles() const {

@@ -37,27 +37,30 @@ class ScheduledBackupTimer {
   bool installed() const;
 
   struct Result {
-    // The instant the timer is armed for; absent when the settings give no next backup and
-    // the units were removed (or there were none).
+    // The instant the timer is armed for; absent when the settings give no next backup: the
+    // service stays installed and the timer is disarmed (its unit removed, disabled), to be
+    // armed again by the first re-arm that finds an automatic mode.
     std::optional<Date> armedAt;
-    bool removed = false;            // units were there and are gone
+    bool disarmed = false;           // a timer was there and is gone
     bool managerReachable = false;   // the user manager answered and was told
-    std::string enableCommand;       // without a manager: the command that enables the timer
+    std::string enableCommand;       // without a manager: what tells it
   };
 
   // Writes both units, the timer armed at the next backup after `now`, creating the directory
   // when missing; when the settings give no next backup ("On-Demand", a mode without a rule)
-  // removes them instead. Then, when the user manager answers, reloads it and enables and
-  // restarts the timer. Throws std::invalid_argument for what cannot go into a unit (see
-  // SystemdTimerUnits), a file-system error when the directory or a file cannot be written
-  // (leaving no partial file and the earlier units as they were), and std::runtime_error
-  // with systemctl's message when the manager refuses (the units are written then).
+  // writes the service alone and disarms the timer. Then, when the user manager answers,
+  // reloads it and enables and restarts the timer. Throws std::invalid_argument for what cannot
+  // go into a unit (see SystemdTimerUnits), a file-system error when the directory or a file
+  // cannot be written (leaving no partial file and the earlier units as they were), and
+  // std::runtime_error with systemctl's message when the manager refuses (the units are
+  // written then).
   Result install(const SystemdTimerUnits::ServiceDescription& service, const platform::UserDefaults& defaults,
                  Date now, const platform::Calendar& calendar) const;
 
-  // When installed(): rewrites only the timer for the next backup after `now` (or removes both
-  // units when there is none), reloads the manager and restarts the timer if it is active, so a
-  // timer the user stopped stays stopped. Absent when nothing is installed. Throws as install().
+  // When installed(): rewrites only the timer for the next backup after `now` (or disarms it
+  // when there is none), reloads the manager and restarts the timer if it is active, so a timer
+  // the user stopped stays stopped; a timer that was disarmed is enabled again. Absent when
+  // nothing is installed: only `install` installs, only `remove` uninstalls. Throws as install().
   std::optional<Result> rearm(const platform::UserDefaults& defaults, Date now,
                               const platform::Calendar& calendar) const;
 
@@ -83,6 +86,8 @@ class ScheduledBackupTimer {
   std::filesystem::path enablementLink() const;
   void tellManager(Result& result, bool enable) const;
   bool removeFiles() const;
+  // Removes the timer and its enablement, keeping the service; true when there was a timer.
+  bool disarm() const;
 
   std::string mainIdentifier_;
   std::filesystem::path unitDirectory_;

@@ -58,7 +58,7 @@ TEST_F(ScheduledBackupTimerTest, InstallArmsAtTheNextBackupAndEnablesTheTimer) {
                                       "--user enable " + std::string(kTimer), "--user restart " + std::string(kTimer)}));
 }
 
-TEST_F(ScheduledBackupTimerTest, InstallingAgainReplacesTheTimerAndOnDemandRemovesBoth) {
+TEST_F(ScheduledBackupTimerTest, InstallingAgainReplacesTheTimerAndOnDemandDisarmsIt) {
   const FakeSystemctl systemctl(root() / "bin", FakeSystemctl::Behaviour::unreachable);
   const auto first = timer(systemctl).install(service_, daily_, utc("2026-05-01T14:00:00Z"), newYork_);
   EXPECT_FALSE(first.managerReachable);
@@ -73,13 +73,21 @@ TEST_F(ScheduledBackupTimerTest, InstallingAgainReplacesTheTimerAndOnDemandRemov
   EXPECT_EQ(entries(units_), (Calls{"com.quillbeam.Harborlift.backup.service", std::string(kTimer),
                                     "timers.target.wants"}));
 
+  // On-Demand keeps the installation and disarms the timer; an automatic mode arms it again.
   daily_.setObject("scheduler.mode", PropertyList("On-Demand"));
-  const auto removed = timer(systemctl).install(service_, daily_, utc("2026-05-01T14:00:00Z"), newYork_);
-  EXPECT_TRUE(removed.removed);
-  EXPECT_EQ(removed.armedAt, std::nullopt);
-  EXPECT_EQ(entries(units_), Calls{"timers.target.wants"});
+  const auto disarmed = timer(systemctl).install(service_, daily_, utc("2026-05-01T14:00:00Z"), newYork_);
+  EXPECT_TRUE(disarmed.disarmed);
+  EXPECT_EQ(disarmed.armedAt, std::nullopt);
+  EXPECT_EQ(entries(units_), (Calls{"com.quillbeam.Harborlift.backup.service", "timers.target.wants"}));
   EXPECT_TRUE(fs::is_empty(units_ / "timers.target.wants"));
-  EXPECT_FALSE(timer(systemctl).install(service_, daily_, utc("2026-05-01T14:00:00Z"), newYork_).removed);
+  EXPECT_FALSE(timer(systemctl).rearm(daily_, utc("2026-05-01T14:00:00Z"), newYork_)->disarmed) << "nothing armed";
+  daily_.setObject("scheduler.mode", PropertyList("Daily"));
+  const auto rearmed = timer(systemctl).rearm(daily_, utc("2026-05-01T14:00:00Z"), newYork_);
+  ASSERT_TRUE(rearmed.has_value());
+  EXPECT_EQ(rearmed->armedAt, utc("2026-05-02T11:30:00Z"));
+  EXPECT_EQ(rearmed->enableCommand, systemctl.program().string() + " --user enable --now " + std::string(kTimer))
+      << "a disarmed timer is enabled again";
+  EXPECT_TRUE(timer(systemctl).remove());
   EXPECT_FALSE(timer(systemctl).remove());
 }
 

@@ -152,8 +152,9 @@ int runInstall(const InstallOptions& options) {
     throw ToolError(error.what());
   }
   if (!result.armedAt) {
-    std::cout << "no automatic schedule: " << (result.removed ? "removed the units" : "nothing installed") << "\n";
-    return result.removed ? kDone : kNoResult;
+    std::cout << "installed: " << timer.serviceFile().string() << "\n"
+              << "no automatic schedule now: the timer is armed once an automatic mode is chosen\n";
+    return kDone;
   }
   printArmed(timer, result);
   return kDone;
@@ -202,6 +203,8 @@ int runStatus(const StatusOptions& options) {
               << "next: " << instantText(status.next, calendar) << "\n";
     if (status.armedAt && !current) {
       std::cout << "stale: the timer is not armed for the next backup; run harborlift schedule install\n";
+    } else if (!status.armedAt && status.next && status.serviceFilePresent) {
+      std::cout << "stale: a backup is due but the timer is not armed; run harborlift schedule rearm\n";
     }
     if (status.managerReachable) {
       std::cout << "manager:";
@@ -221,10 +224,14 @@ bool rearmInstalledTimer(const ScheduledBackupTimer& timer) {
   const auto result = timer.rearm(riro::platform::PersistentUserDefaults(timer.mainIdentifier()), riro::Date::now(),
                                   riro::platform::Calendar::current());
   if (!result) return false;
-  if (result->armedAt) {
+  if (!result->armedAt) {
+    std::cout << "no automatic schedule: the timer is disarmed until an automatic mode is chosen\n";
+  } else if (result->managerReachable) {
     std::cout << "scheduled backup re-armed for " << Formatting::iso8601(*result->armedAt) << "\n";
   } else {
-    std::cout << "no automatic schedule: removed the scheduled-backup units\n";
+    std::cout << "scheduled backup armed for " << Formatting::iso8601(*result->armedAt)
+              << " in the timer file, but no user service manager answered; to tell it run:\n  "
+              << result->enableCommand << "\n";
   }
   return true;
 }
@@ -272,9 +279,9 @@ void addScheduleCommands(CLI::App& app, CommandAction& selected) {
       "install",
       "Write <ID>.backup.service (running this program's \"backup --scheduled\") and <ID>.backup.timer, armed at "
       "the next scheduled backup, then reload the user manager and enable the timer; without a manager, print "
-      "the command that enables it. With no automatic schedule (\"On-Demand\"), remove the units instead "
-      "(status 1 when there were none). Every scheduled run and every change of a scheduler setting through "
-      "\"defaults write\" re-arms the timer.");
+      "the command that enables it. With no automatic schedule (\"On-Demand\") the service is installed and the "
+      "timer left unarmed. Every scheduled run and every change of a scheduler setting through \"defaults write\" "
+      "re-arms the timer (or disarms it while there is no automatic schedule); only \"remove\" uninstalls.");
   addTimerOptions(*installCommand, install->timer);
   installCommand->add_option("--now", install->now, "arm for the next backup after this ISO 8601 instant (default: the clock)");
   installCommand->callback([install, &selected] { selected = [install] { return runInstall(*install); }; });
@@ -288,8 +295,8 @@ void addScheduleCommands(CLI::App& app, CommandAction& selected) {
   auto rearm = std::make_shared<AppOption>();
   CLI::App* rearmCommand = schedule->add_subcommand(
       "rearm",
-      "Re-arm the installed timer in the user's unit directory for the next backup from now on (or remove the "
-      "units when there is none), as scheduled runs and settings changes do; status 1 when none is installed.");
+      "Re-arm the installed timer in the user's unit directory for the next backup from now on (or disarm it "
+      "when there is none), as scheduled runs and settings changes do; status 1 when none is installed.");
   addAppIdOption(*rearmCommand, *rearm);
   rearmCommand->callback([rearm, &selected] { selected = [rearm] { return runRearm(*rearm); }; });
 

@@ -93,7 +93,7 @@ TEST_F(ScheduleTimerCommandsTest, InstallEnablesThroughAReachableManagerAndSyste
   EXPECT_EQ(verified.err, "");
 }
 
-TEST_F(ScheduleTimerCommandsTest, SettingsChangesReplaceTheTimerAndOnDemandRemovesIt) {
+TEST_F(ScheduleTimerCommandsTest, SettingsChangesReplaceTheTimerAndOnDemandDisarmsIt) {
   const FakeSystemctl systemctl(root() / "bin", FakeSystemctl::Behaviour::unreachable);
   useSystemctl(systemctl);
   setSettings(kDaily930);
@@ -110,7 +110,9 @@ TEST_F(ScheduleTimerCommandsTest, SettingsChangesReplaceTheTimerAndOnDemandRemov
   ASSERT_EQ(changed.exitStatus, 0) << changed.err;
   const auto armed = riro::SystemdTimerUnits::armedInstant(timerText());
   ASSERT_TRUE(armed.has_value()) << timerText();
-  EXPECT_EQ(changed.out, "scheduled backup re-armed for " + riro::platform::DateFormatting::iso8601(*armed) + "\n");
+  EXPECT_TRUE(changed.out.starts_with("scheduled backup armed for " + riro::platform::DateFormatting::iso8601(*armed) +
+                                      " in the timer file, but no user service manager answered"))
+      << changed.out;
   const auto hour = riro::platform::Calendar("America/New_York", "en_US").components(*armed);
   EXPECT_EQ(hour->hour * 60 + hour->minute, 7 * 60 + 30);
   EXPECT_EQ(serviceText(), service);
@@ -122,16 +124,23 @@ TEST_F(ScheduleTimerCommandsTest, SettingsChangesReplaceTheTimerAndOnDemandRemov
   // What the service runs after every run, however it ended.
   const ProcessResult rearmed = harborlift({"schedule", "rearm"});
   EXPECT_EQ(rearmed.exitStatus, 0) << rearmed.err;
-  EXPECT_TRUE(rearmed.out.starts_with("scheduled backup re-armed for ")) << rearmed.out;
+  EXPECT_TRUE(rearmed.out.starts_with("scheduled backup armed for ")) << rearmed.out;
 
-  ASSERT_EQ(harborlift({"defaults", "write", "scheduler.mode", "--string", "On-Demand"}).exitStatus, 0);
-  EXPECT_TRUE(fs::is_empty(units_));
-  const ProcessResult nothing = harborlift({"schedule", "install"});
-  EXPECT_EQ(nothing.exitStatus, 1);
-  EXPECT_EQ(nothing.out, "no automatic schedule: nothing installed\n");
-  EXPECT_EQ(harborlift({"schedule", "rearm"}).exitStatus, 1);
-  EXPECT_EQ(harborlift({"defaults", "write", "scheduler.mode", "--string", "Daily"}).out, "")
-      << "a removed schedule stays removed until installed again";
+  // On-Demand disarms the timer and keeps the installation, so that Daily arms it again.
+  const ProcessResult onDemand = harborlift({"defaults", "write", "scheduler.mode", "--string", "On-Demand"});
+  ASSERT_EQ(onDemand.exitStatus, 0) << onDemand.err;
+  EXPECT_EQ(onDemand.out, "no automatic schedule: the timer is disarmed until an automatic mode is chosen\n");
+  EXPECT_EQ(entries(units_), (std::vector<std::string>{std::string(kService)}));
+  const ProcessResult daily = harborlift({"defaults", "write", "scheduler.mode", "--string", "Daily"});
+  EXPECT_TRUE(daily.out.starts_with("scheduled backup armed for ")) << daily.out;
+  EXPECT_TRUE(contains(daily.out, "no user service manager answered; to tell it run:\n  " + systemctl.program().string() +
+                                      " --user enable --now " + std::string(kTimer) + "\n"))
+      << "the manager was not told, and the run says so: " << daily.out;
+  EXPECT_EQ(entries(units_), (std::vector<std::string>{std::string(kService), std::string(kTimer)}));
+
+  ASSERT_EQ(harborlift({"schedule", "remove"}).exitStatus, 0);
+  EXPECT_EQ(harborlift({"schedule", "rearm"}).exitStatus, 1) << "only install installs";
+  EXPECT_EQ(harborlift({"defaults", "write", "scheduler.mode", "--string", "Weekly"}).out, "");
 }
 
 TEST_F(ScheduleTimerCommandsTest, AUnitDirectoryThatCannotBeWrittenFailsWithoutFiles) {
