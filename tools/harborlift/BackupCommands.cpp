@@ -171,7 +171,10 @@ int runBackup(const BackupOptions& options) {
   }
   const CatalogBackupResult result = backUpFolders(container, options.app.appId, folders, reports, progress);
   line.reset();
-  const bool rearmed = !options.scheduled || afterScheduledRun(options.app.appId, startedAt);
+  // Hourly and Custom count on from a run that ran; one that could not run is no last run.
+  const bool rearmed =
+      !options.scheduled ||
+      afterScheduledRun(options.app.appId, result.couldNotRun ? std::nullopt : std::optional(startedAt));
   printSummary(result, options.json);
   return rearmed ? result.status : kFailure;
 }

@@ -213,8 +213,10 @@ TEST_F(BackupCommandsTest, ASecondBackupSaysOneIsRunning) {
 }
 
 TEST_F(BackupCommandsTest, AScheduledRunRecordsItsStartSoTheScheduleMovesOn) {
-  setDestination();
+  // A run that could not run (no destination) is no backup to count from.
+  EXPECT_EQ(harborlift({"backup", "--scheduled"}).exitStatus, 2);
   EXPECT_EQ(harborlift({"defaults", "read", "scheduler.lastRunTimestamp"}, false).exitStatus, 1);
+  setDestination();
   EXPECT_EQ(harborlift({"backup", "--scheduled"}).exitStatus, 0);
   const ProcessResult lastRun = harborlift({"defaults", "read", "scheduler.lastRunTimestamp"}, false);
   EXPECT_EQ(lastRun.exitStatus, 0);
