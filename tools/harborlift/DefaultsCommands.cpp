@@ -115,7 +115,7 @@ int runRead(const ReadOptions& options) {
   } else {
     for (const auto& [key, value] : all) std::cout << key << ": " << toText(value) << "\n";
   }
-  return all.empty() ? kNoResult : kDone;
+  return kDone;  // a listing with nothing in it is done
 }
 
 struct WriteOptions {

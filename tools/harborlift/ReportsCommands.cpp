@@ -186,7 +186,10 @@ int runMarkViewed(const MarkViewedOptions& options) {
 }
 
 int runClear(const AppOptions& app) {
-  openStore(app)->removeAll();
+  const auto store = openStore(app);
+  awaitLoaded(*store);
+  if (store->reports().empty()) return kNoResult;  // nothing to do, as mark-viewed says
+  store->removeAll();
   return kDone;
 }
 

@@ -91,6 +91,7 @@ TEST_F(ReportsCommandsTest, AddListMarkAndClearShareTheApplicationsHistory) {
 
   EXPECT_EQ(reports({"clear"}).exitStatus, 0);
   EXPECT_EQ(readFile(file_), "[]");
+  EXPECT_EQ(reports({"clear"}).exitStatus, 1) << "nothing left to clear, as nothing left to mark";
 }
 
 TEST_F(ReportsCommandsTest, BadInputIsNamedAndChangesNothing) {

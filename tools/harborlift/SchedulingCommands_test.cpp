@@ -81,6 +81,9 @@ TEST_F(SchedulingCommandsTest, DefaultsWriteTypedValuesThatReadBack) {
   EXPECT_EQ(gone.exitStatus, 1);
   EXPECT_TRUE(contains(gone.err, "\"ratio\"")) << gone.err;
   EXPECT_EQ(harborlift({"defaults", "delete", "ratio"}).exitStatus, 1);
+  const ProcessResult empty = harborlift({"defaults", "read", "--domain", "com.example.Empty"});
+  EXPECT_EQ(empty.exitStatus, 0) << "a listing with nothing in it is done";
+  EXPECT_EQ(empty.out, "");
 }
 
 TEST_F(SchedulingCommandsTest, BadDefaultsInputIsNamedAndChangesNothing) {

@@ -12,6 +12,7 @@
 #include "core/transfers/ReconciliationHelpers.hpp"
 #include "platform/DateFormatting.hpp"
 #include "platform/RunBlocking.hpp"
+#include "platform/Url.hpp"
 #include "tools/harborlift/Command.hpp"
 #include "tools/harborlift/NumberOptions.hpp"
 #include "tools/harborlift/NowOption.hpp"
@@ -32,6 +33,8 @@ struct ProbeOptions {
 };
 
 int runProbe(const ProbeOptions& options) {
+  const auto url = riro::platform::Url::parse(options.url);
+  if (!url || !url->isHttp()) throw ToolError("URL: \"" + options.url + "\" is not an http or https address");
   if (options.timeout && !(std::isfinite(*options.timeout) && *options.timeout > 0)) {
     throw ToolError("--timeout: not a positive number of seconds: " + std::to_string(*options.timeout));
   }

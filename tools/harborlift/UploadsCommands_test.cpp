@@ -41,7 +41,6 @@ TEST(UploadsCommands, ProbePrintsTheNextOffsetOrNone) {
       {{"probe", server.url("/gone"), "--total", "100", "--json"}, 1, "{\"offset\":null}\n"},
       {{"probe", server.url("/served"), "--total", "100", "--fallback"}, 0, "0\n"},
       {{"probe", server.url("/gone"), "--total", "100", "--fallback"}, 1, "none\n"},
-      {{"probe", "file:///etc/passwd", "--total", "100"}, 1, "none\n"},
   };
   for (const Case& c : cases) {
     const ProcessResult result = uploads(c.args);
@@ -56,6 +55,8 @@ TEST(UploadsCommands, BadUsageNamesTheOption) {
            {"probe", "https://u.example/s", "--total", "-1"},
            {"probe", "https://u.example/s", "--total", "5", "--timeout", "0"},
            {"probe", "https://u.example/s", "--total", "5", "--retries", "2", "--fallback"},
+           {"probe", "file:///etc/passwd", "--total", "100"},  // not an address the session speaks
+           {"probe", "", "--total", "100"},
            {"increment", "/a"},
            {"increment", "--store", "/tmp/x.json", "/a", "--now", "yesterday"}}) {
     const ProcessResult result = uploads(args);
