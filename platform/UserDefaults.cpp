@@ -277,7 +277,15 @@ void PersistentUserDefaults::refresh() const {
   FileStamp read = kMissingFile;
   DomainFile loaded = readDomainFile(file_, read);
   snapshot_ = std::move(loaded.values);  // empty unless usable
+  snapshotProblem_ = loaded.problem;
   snapshotStamp_ = read;
+}
+
+std::optional<std::string> PersistentUserDefaults::problem() const {
+  std::lock_guard lock(mutex_);
+  refresh();
+  if (snapshotProblem_.empty()) return std::nullopt;
+  return file_.string() + ": " + snapshotProblem_;
 }
 
 std::optional<PropertyList> PersistentUserDefaults::objectForKey(std::string_view key) const {

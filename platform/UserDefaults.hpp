@@ -97,6 +97,10 @@ class PersistentUserDefaults final : public UserDefaults {
   void setObject(std::string_view key, PropertyList value) override;
   bool removeObject(std::string_view key) override;
 
+  // Why the file cannot be read, naming it, when it cannot (it is not a property list, say);
+  // reads then see an empty domain, and writes refuse to replace it.
+  std::optional<std::string> problem() const;
+
  private:
   // What identifies one version of the file: device, inode, size, modification and change
   // times (seconds, nanoseconds). A missing file has size -1 and zeros elsewhere.
@@ -111,6 +115,7 @@ class PersistentUserDefaults final : public UserDefaults {
   mutable std::mutex mutex_;
   mutable std::optional<FileStamp> snapshotStamp_;  // of the file snapshot_ was read from
   mutable PropertyList::Dictionary snapshot_;
+  mutable std::string snapshotProblem_;  // why snapshot_ is empty although the file is there
 };
 
 // A domain held in memory only, for tests and previews. Accepts any value.

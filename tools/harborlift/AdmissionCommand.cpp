@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "tools/harborlift/Command.hpp"
+#include "tools/harborlift/OptionChecks.hpp"
 #include "app/FolderCatalog.hpp"
 
 namespace harborlift {
@@ -27,7 +28,8 @@ void addAdmissionCommand(CLI::App& app, CommandAction& selected) {
       "admission",
       "Print selectExisting or addToCatalog for PATH (made canonical first) against a catalogue.");
   admission->add_option("--catalog", options->catalog, "catalogue file: canonical paths, one per line")
-      ->required();
+      ->required()
+      ->check(nonEmptyPath());
   admission->add_option("PATH", options->path, "folder path")->required();
   admission->callback([options, &selected] { selected = [options] { return runAdmission(*options); }; });
 }

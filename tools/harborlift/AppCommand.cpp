@@ -18,7 +18,7 @@
 #include "tools/harborlift/AppBackup.hpp"
 #include "tools/harborlift/AppOptions.hpp"
 #include "tools/harborlift/Command.hpp"
-#include "tools/harborlift/NumberOptions.hpp"
+#include "tools/harborlift/OptionChecks.hpp"
 #include "tools/harborlift/HandOffConsumer.hpp"
 #include "tools/harborlift/SoleInstance.hpp"
 #include "tools/harborlift/WakeUpLoop.hpp"
@@ -110,7 +110,8 @@ void addAppCommand(CLI::App& app, CommandAction& selected) {
       "running one.");
   addAppOptions(*command, options->app);
   command->add_option("--catalog", options->catalog,
-                      "catalogue file (default: ~/.local/share/harborlift/catalog.txt)");
+                      "catalogue file (default: ~/.local/share/harborlift/catalog.txt)")
+      ->check(nonEmptyPath());
   command->add_option("--idle", options->idleSeconds, "quit after SECONDS without a wake-up")
       ->check(secondsRange())
       ->capture_default_str();

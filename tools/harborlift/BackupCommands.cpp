@@ -23,6 +23,7 @@
 #include "platform/RunBlocking.hpp"
 #include "tools/harborlift/AppOptions.hpp"
 #include "tools/harborlift/Command.hpp"
+#include "tools/harborlift/OptionChecks.hpp"
 #include "tools/harborlift/Printing.hpp"
 #include "tools/harborlift/ScheduledRun.hpp"
 
@@ -246,8 +247,9 @@ void addBackupCommands(CLI::App& app, CommandAction& selected) {
   auto setOptions = std::make_shared<SetDestinationOptions>();
   CLI::App* set = destination->add_subcommand(
       "set", "Make DIR (a writable directory, outside every catalogued folder) the backup destination");
-  set->add_option("DIR", setOptions->directory, "destination directory")->required();
-  set->add_option("--catalog", setOptions->catalog, "catalogue file (default: ~/.local/share/harborlift/catalog.txt)");
+  set->add_option("DIR", setOptions->directory, "destination directory")->required()->check(nonEmptyPath());
+  set->add_option("--catalog", setOptions->catalog, "catalogue file (default: ~/.local/share/harborlift/catalog.txt)")
+      ->check(nonEmptyPath());
   set->callback([destinationApp, setOptions, &selected] {
     selected = [destinationApp, setOptions] { return runSetDestination(*destinationApp, *setOptions); };
   });
@@ -259,7 +261,8 @@ void addBackupCommands(CLI::App& app, CommandAction& selected) {
       "one snapshot per folder. Status 0 all copied, 1 some files failed, nothing to back up or a backup is "
       "already running, 2 could not run.");
   addAppOptions(*backupCommand, backup->app);
-  backupCommand->add_option("--catalog", backup->catalog, "catalogue file (default: ~/.local/share/harborlift/catalog.txt)");
+  backupCommand->add_option("--catalog", backup->catalog, "catalogue file (default: ~/.local/share/harborlift/catalog.txt)")
+      ->check(nonEmptyPath());
   backupCommand->add_option("--folder", backup->folders, "back up only this catalogued folder (repeatable)");
   backupCommand->add_flag("--json", backup->json, "print the summary as one JSON object");
   backupCommand->add_flag("--progress", backup->progress, "show a live progress line on a terminal");
@@ -280,7 +283,9 @@ void addBackupCommands(CLI::App& app, CommandAction& selected) {
                              "the backed-up folder: its path, or its name as `harborlift snapshots` shows it")
       ->required();
   restoreCommand->add_option("PATH", restore->paths, "restore only these paths inside the folder");
-  restoreCommand->add_option("--to", restore->to, "directory to restore into (made when missing)")->required();
+  restoreCommand->add_option("--to", restore->to, "directory to restore into (made when missing)")
+      ->required()
+      ->check(nonEmptyPath());
   auto* at = restoreCommand->add_option("--at", restore->at, "the newest snapshot at or before this ISO 8601 instant");
   restoreCommand->add_option("--snapshot", restore->snapshot, "the snapshot with this id (or a unique prefix)")->excludes(at);
   restoreCommand->add_flag("--overwrite", restore->overwrite, "replace entries that exist in DIR");

@@ -100,6 +100,7 @@ struct ReadOptions {
 
 int runRead(const ReadOptions& options) {
   const PersistentUserDefaults defaults = options.domain.open();
+  if (const auto problem = defaults.problem()) throw ToolError(*problem);
   if (options.key) {
     const auto value = defaults.objectForKey(*options.key);
     if (!value) {

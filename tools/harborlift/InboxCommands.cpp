@@ -13,7 +13,7 @@
 #include "platform/UnicodeText.hpp"
 #include "tools/harborlift/AppOptions.hpp"
 #include "tools/harborlift/Command.hpp"
-#include "tools/harborlift/NumberOptions.hpp"
+#include "tools/harborlift/OptionChecks.hpp"
 #include "app/FolderCatalog.hpp"
 #include "tools/harborlift/HandOffConsumer.hpp"
 #include "tools/harborlift/WakeUpLoop.hpp"
@@ -158,7 +158,8 @@ void addInboxCommands(CLI::App& app, CommandAction& selected) {
   addAppOptions(*watchCommand, watch->app);
   watchCommand->add_option("--catalog", watch->catalog,
                            "catalogue file: canonical paths, one per line; new folders are appended")
-      ->required();
+      ->required()
+      ->check(nonEmptyPath());
   watchCommand->add_flag("--json", watch->json, "print one JSON object per decision");
   watchCommand->add_option("--timeout", watch->timeout, "end after SECONDS without a wake-up")
       ->check(secondsRange());

@@ -12,7 +12,7 @@
 #include "platform/DateFormatting.hpp"
 #include "platform/UserDirectories.hpp"
 #include "tools/harborlift/Command.hpp"
-#include "tools/harborlift/NumberOptions.hpp"
+#include "tools/harborlift/OptionChecks.hpp"
 
 namespace harborlift {
 namespace {

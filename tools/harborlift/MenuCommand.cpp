@@ -14,7 +14,7 @@
 #include "core/scheduling/MenuBarOwnership.hpp"
 #include "tools/harborlift/AppOptions.hpp"
 #include "tools/harborlift/Command.hpp"
-#include "tools/harborlift/NumberOptions.hpp"
+#include "tools/harborlift/OptionChecks.hpp"
 #include "tools/harborlift/NowOption.hpp"
 #include "tools/harborlift/WakeUpLoop.hpp"
 

@@ -20,7 +20,7 @@
 #include "platform/Uuid.hpp"
 #include "tools/harborlift/AppOptions.hpp"
 #include "tools/harborlift/Command.hpp"
-#include "tools/harborlift/NumberOptions.hpp"
+#include "tools/harborlift/OptionChecks.hpp"
 
 namespace harborlift {
 namespace {

@@ -17,6 +17,7 @@
 #include "platform/UserDefaults.hpp"
 #include "tools/harborlift/Command.hpp"
 #include "tools/harborlift/NowOption.hpp"
+#include "tools/harborlift/OptionChecks.hpp"
 
 namespace harborlift {
 namespace {
@@ -98,7 +99,8 @@ void addTimerOptions(CLI::App& command, TimerOptions& options) {
   addAppIdOption(command, options.app);
   command.add_option("--unit-dir", options.unitDir,
                      "directory of the unit files (default: $HARBORLIFT_UNIT_DIR, else "
-                     "$XDG_CONFIG_HOME/systemd/user, else ~/.config/systemd/user)");
+                     "$XDG_CONFIG_HOME/systemd/user, else ~/.config/systemd/user)")
+      ->check(nonEmptyPath());
 }
 
 struct InstallOptions {

@@ -84,6 +84,11 @@ TEST_F(SchedulingCommandsTest, DefaultsWriteTypedValuesThatReadBack) {
   const ProcessResult empty = harborlift({"defaults", "read", "--domain", "com.example.Empty"});
   EXPECT_EQ(empty.exitStatus, 0) << "a listing with nothing in it is done";
   EXPECT_EQ(empty.out, "");
+  // A domain that cannot be read is named as such, as a write names it, not as a missing key.
+  riro::testing::writeFile(root() / "defaults" / "com.example.Bad.plist", "not a property list");
+  const ProcessResult bad = harborlift({"defaults", "read", "--domain", "com.example.Bad", "KEY"});
+  EXPECT_EQ(bad.exitStatus, 2);
+  EXPECT_TRUE(contains(bad.err, "com.example.Bad.plist: it is not a property list")) << bad.err;
 }
 
 TEST_F(SchedulingCommandsTest, BadDefaultsInputIsNamedAndChangesNothing) {

@@ -14,7 +14,7 @@
 #include "platform/RunBlocking.hpp"
 #include "platform/Url.hpp"
 #include "tools/harborlift/Command.hpp"
-#include "tools/harborlift/NumberOptions.hpp"
+#include "tools/harborlift/OptionChecks.hpp"
 #include "tools/harborlift/NowOption.hpp"
 
 namespace harborlift {

@@ -70,9 +70,9 @@ TEST_F(HarborliftTest, BadUsageIsStatusTwoAndHelpIsStatusZero) {
   }
 }
 
-// A number out of range or not a number at all is refused, naming the option and its range;
-// nothing is clamped and no wait overflows.
-TEST_F(HarborliftTest, NumbersOutOfRangeAreRefusedNamingTheRange) {
+// A number out of range or not a number at all is refused, naming the option and its range
+// (nothing is clamped and no wait overflows), and so is an empty path.
+TEST_F(HarborliftTest, BadNumbersAndEmptyPathsAreRefusedNamingTheOption) {
   const struct {
     std::vector<std::string> args;
     std::string message;
@@ -85,6 +85,10 @@ TEST_F(HarborliftTest, NumbersOutOfRangeAreRefusedNamingTheRange) {
       {{"reports", "watch", "--timeout", "1e19"}, "is not from 0 to 1000000000 seconds"},
       {{"inbox", "watch", "--catalog", "c.txt", "--timeout", "nan"}, "is not a number of seconds"},
       {{"app", "--idle", "-1"}, "--idle: \"-1\" is not from 0"},
+      {{"schedule", "status", "--unit-dir", ""}, "--unit-dir: an empty path names nothing"},
+      {{"restore", "Documents", "--to", ""}, "--to: an empty path names nothing"},
+      {{"destination", "set", ""}, "DIR: an empty path names nothing"},
+      {{"backup", "--catalog", ""}, "--catalog: an empty path names nothing"},
   };
   for (const auto& c : cases) {
     const ProcessResult result = harborlift(c.args);

@@ -1,6 +1,7 @@
-// Checks for numeric options that say what is wrong in the option's own terms: "not a number"
-// for text that is none, the allowed range for one outside it (never clamped, never printed as
-// a 300-digit double).
+// Checks for options that say what is wrong in the option's own terms: "not a number" for text
+// that is none, the allowed range for a number outside it (never clamped, never printed as a
+// 300-digit double), an empty path refused rather than made absolute as nothing. CLI11 puts the
+// option's name before the message.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +22,8 @@ CLI::Validator secondsRange();
 
 // A whole number from `min` to `max`.
 CLI::Validator wholeNumberRange(std::int64_t min, std::int64_t max);
+
+// A path that is not empty.
+CLI::Validator nonEmptyPath();
 
 }  // namespace harborlift

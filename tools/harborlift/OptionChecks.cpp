@@ -1,4 +1,4 @@
-#include "tools/harborlift/NumberOptions.hpp"
+#include "tools/harborlift/OptionChecks.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -34,6 +34,11 @@ CLI::Validator wholeNumberRange(std::int64_t min, std::int64_t max) {
         return {};
       },
       "INTEGER");
+}
+
+CLI::Validator nonEmptyPath() {
+  return CLI::Validator([](std::string& text) -> std::string { return text.empty() ? "an empty path names nothing" : ""; },
+                        "PATH");
 }
 
 }  // namespace harborlift
