@@ -153,6 +153,14 @@ TEST_F(InstalledBundleTest, DebugBuildHandsOverWithinItsOwnGroup) {
   EXPECT_TRUE(eventually([&] { return readFile(catalog) == docs.string() + "\n"; })) << readFile(catalog);
   EXPECT_TRUE(Inbox::drainPaths(containersRoot() / "group.com.quillbeam.Harborlift.debug").empty());
   stopApp("group.com.quillbeam.Harborlift.debug");
+
+  // Its commands serve its own settings: a schedule set through it is the debug build's alone.
+  const std::string debugProgram = (debugApp / "Contents/bin/harborlift").string();
+  ASSERT_EQ(runProcess({debugProgram, "defaults", "write", "scheduler.mode", "--string", "Daily"}).exitStatus, 0);
+  EXPECT_EQ(runProcess({debugProgram, "schedule", "next"}).exitStatus, 0);
+  EXPECT_NE(runProcess({debugProgram, "menu"}).out.find("Scheduler: On (Daily)"), std::string::npos);
+  EXPECT_EQ(runProcess({(app() / "Contents/bin/harborlift").string(), "schedule", "next"}).exitStatus, 1)
+      << "the release build's schedule is untouched";
 }
 
 TEST_F(InstalledBundleTest, SendWithoutAFolderLogsAndFails) {

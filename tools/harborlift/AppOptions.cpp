@@ -15,8 +15,6 @@ std::filesystem::path AppOptions::resolveContainer() const {
                   "\" (check HARBORLIFT_GROUP_CONTAINERS_ROOT, or pass --container DIR)");
 }
 
-namespace {
-
 // A ".debug" or ".mas" build's programs run inside that build's bundle and must serve its
 // group, not the release one.
 std::string runningMainAppIdentifier() {
@@ -27,8 +25,6 @@ std::string runningMainAppIdentifier() {
   }
   return std::string(riro::RiroVarudozadiConstants::defaultBundleIdentifier);
 }
-
-}  // namespace
 
 void addAppOptions(CLI::App& command, AppOptions& options) {
   options.appId = runningMainAppIdentifier();

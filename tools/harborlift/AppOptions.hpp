@@ -18,6 +18,11 @@ struct AppOptions {
   std::filesystem::path resolveContainer() const;
 };
 
+// The main application's bundle identifier for the bundle the program runs in (its main
+// application's, for an extension), else "com.quillbeam.Harborlift": what every --app-id and
+// --domain defaults to, so that a ".debug" build's commands serve its own settings and group.
+std::string runningMainAppIdentifier();
+
 // Adds --app-id ID and --container DIR to `command`. The identifier defaults to that of the
 // bundle the program runs in (its main application's, for an extension), else to
 // "com.quillbeam.Harborlift".

@@ -11,6 +11,7 @@
 #include "platform/DateFormatting.hpp"
 #include "platform/UnicodeText.hpp"
 #include "platform/UserDefaults.hpp"
+#include "tools/harborlift/AppOptions.hpp"
 #include "tools/harborlift/Command.hpp"
 #include "tools/harborlift/ScheduleCommands.hpp"
 
@@ -25,7 +26,7 @@ namespace Formatting = riro::platform::DateFormatting;
 constexpr std::string_view kGlobalAlias = "global";
 
 struct DomainOptions {
-  std::string domain = std::string(riro::RiroVarudozadiConstants::defaultBundleIdentifier);
+  std::string domain = runningMainAppIdentifier();
 
   PersistentUserDefaults open() const {
     try {

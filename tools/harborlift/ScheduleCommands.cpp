@@ -15,6 +15,7 @@
 #include "platform/DateFormatting.hpp"
 #include "platform/SystemdUserManager.hpp"
 #include "platform/UserDefaults.hpp"
+#include "tools/harborlift/AppOptions.hpp"
 #include "tools/harborlift/Command.hpp"
 #include "tools/harborlift/NowOption.hpp"
 #include "tools/harborlift/OptionChecks.hpp"
@@ -44,7 +45,7 @@ std::string instantText(const std::optional<riro::Date>& date, const riro::platf
 }
 
 struct AppOption {
-  std::string appId = std::string(riro::RiroVarudozadiConstants::defaultBundleIdentifier);
+  std::string appId = runningMainAppIdentifier();
 };
 
 void addAppIdOption(CLI::App& command, AppOption& option) {
@@ -115,10 +116,9 @@ riro::SystemdTimerUnits::ServiceDescription scheduledService(const InstallOption
   // A run that dies before re-arming would leave the timer spent: the service re-arms once more
   // after every run, however it ended.
   service.afterRunArguments = {"schedule", "rearm"};
-  if (options.timer.app.appId != riro::RiroVarudozadiConstants::defaultBundleIdentifier) {
-    for (auto* arguments : {&service.arguments, &service.afterRunArguments}) {
-      arguments->insert(arguments->end(), {"--app-id", options.timer.app.appId});
-    }
+  // Named, not left to the program to find: the runs serve the identifier this schedule is for.
+  for (auto* arguments : {&service.arguments, &service.afterRunArguments}) {
+    arguments->insert(arguments->end(), {"--app-id", options.timer.app.appId});
   }
   for (const char* name : kCarriedVariables) {
     if (const char* value = std::getenv(name); value != nullptr && *value != '\0') {

@@ -76,13 +76,13 @@ TEST_F(ScheduleTimerCommandsTest, InstallEnablesThroughAReachableManagerAndSyste
   EXPECT_TRUE(contains(installed.out, "manager: reloaded; timer enabled")) << installed.out;
   EXPECT_EQ(systemctl.calls().back(), "--user restart " + std::string(kTimer));
 
-  // The service runs this very program by its absolute path, with the environment it was
-  // installed from.
+  // The service runs this very program by its absolute path, for the identifier it was
+  // installed for, with the environment it was installed from.
   EXPECT_TRUE(contains(serviceText(), "\nExecStart=\"" + fs::canonical(HARBORLIFT_PROGRAM).string() +
-                                          "\" \"backup\" \"--scheduled\"\n"))
+                                          "\" \"backup\" \"--scheduled\" \"--app-id\" \"com.quillbeam.Harborlift\"\n"))
       << serviceText();
   EXPECT_TRUE(contains(serviceText(), "\nExecStopPost=\"" + fs::canonical(HARBORLIFT_PROGRAM).string() +
-                                          "\" \"schedule\" \"rearm\"\n"))
+                                          "\" \"schedule\" \"rearm\" \"--app-id\" \"com.quillbeam.Harborlift\"\n"))
       << serviceText();
   EXPECT_TRUE(contains(serviceText(), "\nEnvironment=\"TZ=America/New_York\"\n")) << serviceText();
   EXPECT_TRUE(contains(serviceText(), "\nEnvironment=\"HARBORLIFT_UNIT_DIR=" + units_.string() + "\"\n"));
