@@ -126,10 +126,23 @@ ScheduledBackupTimer::Result ScheduledBackupTimer::install(const SystemdTimerUni
   return result;
 }
 
+std::optional<SystemdTimerUnits::ServiceDescription> ScheduledBackupTimer::installedService() const {
+  const auto text = readSmallFile(serviceFile());
+  if (!text) return std::nullopt;
+  return SystemdTimerUnits::readServiceUnit(*text);
+}
+
 std::optional<ScheduledBackupTimer::Result> ScheduledBackupTimer::rearm(const platform::UserDefaults& defaults,
-                                                                        Date now,
-                                                                        const platform::Calendar& calendar) const {
+                                                                        Date now, const platform::Calendar& calendar,
+                                                                        const std::optional<fs::path>& program) const {
   if (!installed()) return std::nullopt;
+  if (program) {
+    if (auto service = installedService(); service && service->program != *program) {
+      service->program = *program;
+      platform::writeFileAtomically(serviceFile(), SystemdTimerUnits::serviceUnit(mainIdentifier_, *service),
+                                    kUnitFileMode);
+    }
+  }
   const auto next = NextBackupDateProvider::nextBackupDate(defaults, now, calendar);
   Result result;
   if (!next) {
@@ -191,7 +204,8 @@ ScheduledBackupTimer::Status ScheduledBackupTimer::status(const platform::UserDe
 }
 
 std::optional<ScheduledBackupTimer::Result> rearmScheduledBackup(const std::string& mainIdentifier,
-                                                                 std::optional<Date> runStartedAt) {
+                                                                 std::optional<Date> runStartedAt,
+                                                                 const fs::path& program) {
   platform::PersistentUserDefaults defaults(mainIdentifier);
   if (runStartedAt) {
     // Whole seconds, so an hourly schedule stays on the second the timer fired at.
@@ -199,7 +213,7 @@ std::optional<ScheduledBackupTimer::Result> rearmScheduledBackup(const std::stri
                        Date::fromUnixSeconds(std::floor(runStartedAt->unixSeconds())));
   }
   const ScheduledBackupTimer timer(mainIdentifier, platform::userUnitDirectory());
-  return timer.rearm(defaults, Date::now(), platform::Calendar::current());
+  return timer.rearm(defaults, Date::now(), platform::Calendar::current(), program);
 }
 
 }  // namespace riro

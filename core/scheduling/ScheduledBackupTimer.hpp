@@ -57,12 +57,18 @@ class ScheduledBackupTimer {
   Result install(const SystemdTimerUnits::ServiceDescription& service, const platform::UserDefaults& defaults,
                  Date now, const platform::Calendar& calendar) const;
 
-  // When installed(): rewrites only the timer for the next backup after `now` (or disarms it
-  // when there is none), reloads the manager and restarts the timer if it is active, so a timer
-  // the user stopped stays stopped; a timer that was disarmed is enabled again. Absent when
-  // nothing is installed: only `install` installs, only `remove` uninstalls. Throws as install().
-  std::optional<Result> rearm(const platform::UserDefaults& defaults, Date now,
-                              const platform::Calendar& calendar) const;
+  // When installed(): rewrites the timer for the next backup after `now` (or disarms it when
+  // there is none), reloads the manager and restarts the timer if it is active, so a timer the
+  // user stopped stays stopped; a timer that was disarmed is enabled again. With `program`, the
+  // service is pointed at it first when it runs another (the program moved: an upgrade, a new
+  // prefix). Absent when nothing is installed: only `install` installs, only `remove`
+  // uninstalls. Throws as install().
+  std::optional<Result> rearm(const platform::UserDefaults& defaults, Date now, const platform::Calendar& calendar,
+                              const std::optional<std::filesystem::path>& program = std::nullopt) const;
+
+  // What the installed service runs and with which environment; absent when there is none or
+  // it is not one this class wrote.
+  std::optional<SystemdTimerUnits::ServiceDescription> installedService() const;
 
   // Disables and stops the timer when the manager answers (a backup already running goes on),
   // then removes both units and the timer's enablement link. False when none was there. Throws
@@ -100,8 +106,9 @@ class ScheduledBackupTimer {
 // domain, so Hourly and Custom count on from this run; pass it absent when the run did nothing
 // (another backup held the lock). Then re-arms the installed timer in
 // platform::userUnitDirectory() for the next backup after the clock's now, in the user's
-// calendar. Returns what rearm() returns. Throws what the defaults store and rearm() throw.
+// calendar, the service pointed at `program` (the one running). Returns what rearm() returns. Throws what the defaults store and rearm() throw.
 std::optional<ScheduledBackupTimer::Result> rearmScheduledBackup(const std::string& mainIdentifier,
-                                                                 std::optional<Date> runStartedAt);
+                                                                 std::optional<Date> runStartedAt,
+                                                                 const std::filesystem::path& program);
 
 }  // namespace riro

@@ -154,11 +154,12 @@ TEST_F(ScheduledBackupTimerTest, AScheduledRunRecordsItsStartAndRearms) {
   platform::PersistentUserDefaults defaults{std::string(kId)};
   defaults.setObject("scheduler.mode", PropertyList("Hourly"));
 
-  EXPECT_EQ(rearmScheduledBackup(std::string(kId), std::nullopt), std::nullopt) << "nothing installed";
+  const fs::path program = service_.program;
+  EXPECT_EQ(rearmScheduledBackup(std::string(kId), std::nullopt, program), std::nullopt) << "nothing installed";
   timer(systemctl).install(service_, defaults, Date::now(), newYork_);
 
   const Date started = Date::now().addingSeconds(-10.75);
-  const auto result = rearmScheduledBackup(std::string(kId), started);
+  const auto result = rearmScheduledBackup(std::string(kId), started, program);
   const Date recorded = Date::fromUnixSeconds(std::floor(started.unixSeconds()));
   EXPECT_EQ(defaults.objectForKey("scheduler.lastRunTimestamp"), PropertyList(recorded));
   ASSERT_TRUE(result.has_value());
@@ -169,8 +170,16 @@ TEST_F(ScheduledBackupTimerTest, AScheduledRunRecordsItsStartAndRearms) {
   defaults.setObject("scheduler.mode", PropertyList("Custom"));
   defaults.setObject("scheduler.customMinutes", PropertyList(2));
   defaults.setObject("scheduler.customUnit", PropertyList("hours"));
-  EXPECT_EQ(rearmScheduledBackup(std::string(kId), std::nullopt)->armedAt, recorded.addingSeconds(7200));
+  EXPECT_EQ(rearmScheduledBackup(std::string(kId), std::nullopt, program)->armedAt, recorded.addingSeconds(7200));
   EXPECT_EQ(defaults.objectForKey("scheduler.lastRunTimestamp"), PropertyList(recorded));
+
+  // The program moved (an upgrade, a new prefix): the service runs it from where it is now,
+  // with everything else as installed.
+  const fs::path moved = "/usr/local/lib/Harborlift 2/harborlift";
+  rearmScheduledBackup(std::string(kId), std::nullopt, moved);
+  auto expected = service_;
+  expected.program = moved;
+  EXPECT_EQ(timer(systemctl).installedService(), expected);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/scheduling/SystemdTimerUnits.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -115,6 +116,86 @@ std::string serviceUnit(std::string_view mainIdentifier, const ServiceDescriptio
   text += commandLine("ExecStart=", program, service.arguments);
   if (!service.afterRunArguments.empty()) text += commandLine("ExecStopPost=", program, service.afterRunArguments);
   return text;
+}
+
+namespace {
+
+// The words of a line of quoted() words, unquoted; absent when the line is not of that form.
+// `program`: the first word's "$" was not doubled.
+std::optional<std::vector<std::string>> unquotedWords(std::string_view line, bool firstIsProgram) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    if (line[at] == ' ') {
+      ++at;
+      continue;
+    }
+    if (line[at] != '"') return std::nullopt;
+    const bool doubledDollars = !(firstIsProgram && words.empty());
+    std::string word;
+    for (++at;; ++at) {
+      if (at >= line.size()) return std::nullopt;
+      const char c = line[at];
+      if (c == '"') break;
+      if (c == '\\') {
+        if (++at >= line.size()) return std::nullopt;
+        if (line[at] == 'x') {
+          unsigned value = 0;
+          const char* digits = line.data() + at + 1;
+          if (at + 2 >= line.size() || std::from_chars(digits, digits + 2, value, 16).ptr != digits + 2) return std::nullopt;
+          word += static_cast<char>(value);
+          at += 2;
+        } else {
+          word += line[at];
+        }
+      } else if ((c == '%' || (c == '$' && doubledDollars)) && at + 1 < line.size() && line[at + 1] == c) {
+        word += c;
+        ++at;
+      } else {
+        word += c;
+      }
+    }
+    ++at;
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+}  // namespace
+
+std::optional<ServiceDescription> readServiceUnit(std::string_view text) {
+  ServiceDescription service;
+  bool started = false;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    const auto value = [&](std::string_view key) -> std::optional<std::string_view> {
+      if (!line.starts_with(key)) return std::nullopt;
+      return line.substr(key.size());
+    };
+    if (const auto environment = value("Environment=")) {
+      const auto words = unquotedWords(*environment, false);
+      if (!words || words->size() != 1) return std::nullopt;
+      const auto equals = words->front().find('=');
+      if (equals == std::string::npos) return std::nullopt;
+      service.environment.emplace_back(words->front().substr(0, equals), words->front().substr(equals + 1));
+    } else if (const auto exec = value("ExecStart=")) {
+      auto words = unquotedWords(*exec, true);
+      if (!words || words->empty()) return std::nullopt;
+      service.program = words->front();
+      service.arguments.assign(words->begin() + 1, words->end());
+      started = true;
+    } else if (const auto after = value("ExecStopPost=")) {
+      auto words = unquotedWords(*after, true);
+      if (!words || words->empty()) return std::nullopt;
+      service.afterRunArguments.assign(words->begin() + 1, words->end());
+    }
+  }
+  if (!started) return std::nullopt;
+  return service;
 }
 
 std::optional<std::string> calendarInstant(Date instant) {

@@ -35,6 +35,7 @@ struct ServiceDescription {
   // run ended (ExecStopPost=): the place for what must happen even when the run crashed.
   std::vector<std::string> afterRunArguments;
   std::vector<std::pair<std::string, std::string>> environment;  // name, value
+  friend bool operator==(const ServiceDescription&, const ServiceDescription&) = default;
 };
 
 // One command-line word of an Exec line, quoted so systemd reads back exactly `word`: in double
@@ -49,6 +50,11 @@ std::string execWord(std::string_view word, bool isProgram);
 // executable's path. Environment names must be shell-like names ([A-Za-z_][A-Za-z0-9_]*) and
 // values UTF-8 (std::invalid_argument otherwise).
 std::string serviceUnit(std::string_view mainIdentifier, const ServiceDescription& service);
+
+// What a service unit written by serviceUnit() runs and with which environment; absent when
+// the text has no ExecStart= line of that form. Reading back what serviceUnit() wrote gives
+// the description it was written from.
+std::optional<ServiceDescription> readServiceUnit(std::string_view text);
 
 // "2026-12-13 09:30:00 UTC": `instant` rounded up to a whole second, so that a timer never
 // fires before the instant it stands for. Absent before 1970 or after latestCalendarInstant.

@@ -65,6 +65,17 @@ TEST(SystemdTimerUnitsTest, ExecWordsReadBackAsGiven) {
   for (const auto& [word, isProgram, expected] : cases) EXPECT_EQ(Units::execWord(word, isProgram), expected) << word;
 }
 
+// A re-arm rewrites the service from what it reads back, so every odd character must survive.
+TEST(SystemdTimerUnitsTest, AServiceReadsBackAsItWasDescribed) {
+  const Units::ServiceDescription service{"/opt/My Apps/100%/$HOME/harborlift",
+                                          {"backup", "--scheduled", "cost $5", "say \"hi\" \\ now", "two\nlines"},
+                                          {"schedule", "rearm"},
+                                          {{"TZ", "America/New_York"}, {"HARBORLIFT_DEFAULTS_DIR", "/d/50% $x \"q\""}}};
+  EXPECT_EQ(Units::readServiceUnit(Units::serviceUnit("com.quillbeam.Harborlift", service)), service);
+  EXPECT_EQ(Units::readServiceUnit("[Service]\nType=oneshot\n"), std::nullopt) << "no ExecStart=";
+  EXPECT_EQ(Units::readServiceUnit("ExecStart=\"/bin/x\" \"torn"), std::nullopt);
+}
+
 TEST(SystemdTimerUnitsTest, ServiceRefusesWhatSystemdCannotRun) {
   for (const std::string& program : std::vector<std::string>{"harborlift", "bin/harborlift", "/opt/it's/harborlift", "/opt/\"q\"/h",
                                     "/opt/back\\slash/h", "/opt/new\nline/h", "/opt/\xFF/h"}) {

@@ -2,7 +2,9 @@
 // next automatic backup is due, and the systemd user timer that starts it then.
 #include "tools/harborlift/ScheduleCommands.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -11,10 +13,12 @@
 #include "core/handoff/RiroVarudozadiConstants.hpp"
 #include "core/scheduling/NextBackupDateProvider.hpp"
 #include "core/scheduling/ScheduledBackupTimer.hpp"
+#include "platform/AtomicFile.hpp"
 #include "platform/CurrentExecutable.hpp"
 #include "platform/DateFormatting.hpp"
 #include "platform/SystemdUserManager.hpp"
 #include "platform/UserDefaults.hpp"
+#include "platform/UserDirectories.hpp"
 #include "tools/harborlift/AppOptions.hpp"
 #include "tools/harborlift/Command.hpp"
 #include "tools/harborlift/NowOption.hpp"
@@ -35,6 +39,54 @@ constexpr const char* kCarriedVariables[] = {"TZ", "HARBORLIFT_DEFAULTS_DIR", "H
                                              "HARBORLIFT_NOTIFY_DIR"};
 
 std::string dumpJson(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// The carried variables as the installed service sets them, for as long as this lives: a
+// re-arm from a shell computes the instant the service's own runs would (its zone, its
+// settings), not the shell's.
+class ServiceEnvironment {
+ public:
+  explicit ServiceEnvironment(const std::optional<riro::SystemdTimerUnits::ServiceDescription>& service) {
+    if (!service) return;
+    for (const char* name : kCarriedVariables) {
+      const char* now = std::getenv(name);
+      saved_.emplace_back(name, now != nullptr ? std::optional<std::string>(now) : std::nullopt);
+      const auto carried = std::find_if(service->environment.begin(), service->environment.end(),
+                                        [&](const auto& variable) { return variable.first == name; });
+      if (carried != service->environment.end()) {
+        ::setenv(name, carried->second.c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+  }
+  ~ServiceEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+  ServiceEnvironment(const ServiceEnvironment&) = delete;
+  ServiceEnvironment& operator=(const ServiceEnvironment&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Where `schedule install` put the units of `appId`, so that re-arms from a shell (after
+// `defaults write`, `schedule rearm`) find an installation made with --unit-dir.
+std::filesystem::path unitDirectoryRecord(const std::string& appId) {
+  return riro::platform::userDataDirectory() / "harborlift" / "schedules" / (appId + ".unit-dir");
+}
+
+std::filesystem::path installedUnitDirectory(const std::string& appId) {
+  std::ifstream record(unitDirectoryRecord(appId));
+  std::string directory;
+  if (record && std::getline(record, directory) && !directory.empty() && directory.front() == '/') return directory;
+  return riro::platform::userUnitDirectory();
+}
 
 Json instantJson(const std::optional<riro::Date>& date) {
   return date ? Json(Formatting::iso8601(*date)) : Json(nullptr);
@@ -148,6 +200,9 @@ int runInstall(const InstallOptions& options) {
   const ScheduledBackupTimer timer = options.timer.timer();
   const auto defaults = applicationDefaults(options.timer.app.appId);
   ScheduledBackupTimer::Result result;
+  const std::filesystem::path record = unitDirectoryRecord(options.timer.app.appId);
+  std::filesystem::create_directories(record.parent_path());
+  riro::platform::writeFileAtomically(record, options.timer.directory().string() + "\n", 0600);
   try {
     result = timer.install(scheduledService(options), defaults, now, riro::platform::Calendar::current());
   } catch (const std::invalid_argument& error) {
@@ -164,6 +219,10 @@ int runInstall(const InstallOptions& options) {
 
 int runRemove(const TimerOptions& options) {
   const bool removed = options.timer().remove();
+  if (installedUnitDirectory(options.app.appId) == options.directory()) {
+    std::error_code ignored;
+    std::filesystem::remove(unitDirectoryRecord(options.app.appId), ignored);
+  }
   std::cout << (removed ? "removed" : "absent") << "\n";
   return removed ? kDone : kNoResult;
 }
@@ -216,6 +275,17 @@ int runStatus(const StatusOptions& options) {
       std::cout << "manager: no user service manager answered\n";
     }
     std::cout << "lingering: " << (status.lingers ? "yes" : "no; " + std::string(kLingerNote)) << "\n";
+    if (const auto service = timer.installedService()) {
+      const std::filesystem::path running = riro::platform::currentExecutablePath();
+      std::error_code error;
+      std::cout << "program: " << service->program.string();
+      if (!std::filesystem::exists(service->program, error)) {
+        std::cout << " (missing: its runs cannot start; run harborlift schedule rearm from the program to use)";
+      } else if (service->program != running) {
+        std::cout << " (not this program, " << running.string() << "; its next re-arm points it here)";
+      }
+      std::cout << "\n";
+    }
   }
   return status.serviceFilePresent || status.timerFilePresent ? kDone : kNoResult;
 }
@@ -223,8 +293,9 @@ int runStatus(const StatusOptions& options) {
 // Re-arms `timer` for the next backup from now on, in the user's calendar; false when it is not
 // installed.
 bool rearmInstalledTimer(const ScheduledBackupTimer& timer) {
+  const ServiceEnvironment environment(timer.installedService());
   const auto result = timer.rearm(riro::platform::PersistentUserDefaults(timer.mainIdentifier()), riro::Date::now(),
-                                  riro::platform::Calendar::current());
+                                  riro::platform::Calendar::current(), riro::platform::currentExecutablePath());
   if (!result) return false;
   if (!result->armedAt) {
     std::cout << "no automatic schedule: the timer is disarmed until an automatic mode is chosen\n";
@@ -239,7 +310,7 @@ bool rearmInstalledTimer(const ScheduledBackupTimer& timer) {
 }
 
 int runRearm(const AppOption& options) {
-  const TimerOptions installed{options, std::nullopt};
+  const TimerOptions installed{options, installedUnitDirectory(options.appId)};
   if (rearmInstalledTimer(installed.timer())) return kDone;
   std::cout << "nothing installed\n";
   return kNoResult;
@@ -251,7 +322,7 @@ void rearmAfterSettingChange(const std::string& domain, std::string_view key) {
   if (!key.starts_with(kSchedulerKeyPrefix)) return;
   std::optional<ScheduledBackupTimer> timer;
   try {
-    timer.emplace(domain, riro::platform::userUnitDirectory());
+    timer.emplace(domain, installedUnitDirectory(domain));
   } catch (const std::invalid_argument&) {
     return;  // a domain that cannot name a unit has no timer
   }

@@ -143,6 +143,40 @@ TEST_F(ScheduleTimerCommandsTest, SettingsChangesReplaceTheTimerAndOnDemandDisar
   EXPECT_EQ(harborlift({"defaults", "write", "scheduler.mode", "--string", "Weekly"}).out, "");
 }
 
+// A re-arm from a shell acts as the service's own would: it finds units installed elsewhere
+// (--unit-dir), computes in the zone the service carries rather than the shell's, and points
+// the service at the program that runs it now; status names a program that is gone.
+TEST_F(ScheduleTimerCommandsTest, ARearmFromAShellActsAsTheServiceWould) {
+  const FakeSystemctl systemctl(root() / "bin", FakeSystemctl::Behaviour::unreachable);
+  useSystemctl(systemctl);
+  setSettings(kDaily930);
+  const fs::path elsewhere = root() / "other units";
+  ASSERT_EQ(harborlift({"schedule", "install", "--unit-dir", elsewhere.string()}).exitStatus, 0);
+  const std::string service = riro::testing::readFile(elsewhere / kService);
+  {
+    const ScopedEnvironmentVariable tokyo("TZ", "Asia/Tokyo");
+    const ScopedEnvironmentVariable noUnitDirectory("HARBORLIFT_UNIT_DIR", std::nullopt);
+    const ProcessResult changed = harborlift({"defaults", "write", "scheduler.hour", "--int", "7"});
+    ASSERT_EQ(changed.exitStatus, 0) << changed.err;
+  }
+  const auto armed = riro::SystemdTimerUnits::armedInstant(riro::testing::readFile(elsewhere / kTimer));
+  ASSERT_TRUE(armed.has_value());
+  const auto local = riro::platform::Calendar("America/New_York", "en_US").components(*armed);
+  EXPECT_EQ(local->hour * 60 + local->minute, 7 * 60 + 30) << "7:30 in the service's zone, not Tokyo's";
+
+  std::string moved = service;
+  const std::string program = fs::canonical(HARBORLIFT_PROGRAM).string();
+  for (auto at = moved.find(program); at != std::string::npos; at = moved.find(program, at)) {
+    moved.replace(at, program.size(), "/gone/harborlift");
+  }
+  riro::testing::writeFile(elsewhere / kService, moved);
+  const ProcessResult status = harborlift({"schedule", "status", "--unit-dir", elsewhere.string()});
+  EXPECT_TRUE(contains(status.out, "program: /gone/harborlift (missing")) << status.out;
+  ASSERT_EQ(harborlift({"schedule", "rearm"}).exitStatus, 0);
+  EXPECT_EQ(riro::testing::readFile(elsewhere / kService), service) << "pointed at this program again";
+  EXPECT_FALSE(fs::exists(units_ / kService)) << "nothing installed where the shell would look";
+}
+
 TEST_F(ScheduleTimerCommandsTest, AUnitDirectoryThatCannotBeWrittenFailsWithoutFiles) {
   useSystemctl(FakeSystemctl(root() / "bin", FakeSystemctl::Behaviour::reachable));
   setSettings(kDaily930);
