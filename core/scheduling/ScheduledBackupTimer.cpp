@@ -1,9 +1,13 @@
 #include "core/scheduling/ScheduledBackupTimer.hpp"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <system_error>
 
 #include "core/scheduling/NextBackupDateProvider.hpp"
 #include "core/scheduling/SchedulerPreferenceKeys.hpp"
@@ -59,6 +63,12 @@ fs::path ScheduledBackupTimer::enablementLink() const {
 
 bool ScheduledBackupTimer::installed() const { return isPresent(serviceFile()); }
 
+platform::FileLock ScheduledBackupTimer::lockUnits() const {
+  platform::FileDescriptor directory(::open(unitDirectory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory) throw std::system_error(errno, std::generic_category(), "cannot open " + unitDirectory_.string());
+  return *platform::FileLock::onOpenFile(std::move(directory), /*wait=*/true, unitDirectory_.string());
+}
+
 void ScheduledBackupTimer::tellManager(Result& result, bool enable) const {
   const std::string timer = SystemdTimerUnits::timerName(mainIdentifier_);
   result.managerReachable = manager_.reachable();
@@ -90,12 +100,13 @@ void ScheduledBackupTimer::tellManager(Result& result, bool enable) const {
 ScheduledBackupTimer::Result ScheduledBackupTimer::install(const SystemdTimerUnits::ServiceDescription& service,
                                                            const platform::UserDefaults& defaults, Date now,
                                                            const platform::Calendar& calendar) const {
-  const auto next = NextBackupDateProvider::nextBackupDate(defaults, now, calendar);
-  // Everything is formed before the first file is touched.
+  // Everything is formed before the first file is written.
   const std::string serviceText = SystemdTimerUnits::serviceUnit(mainIdentifier_, service);
+  fs::create_directories(unitDirectory_);
+  const platform::FileLock lock = lockUnits();
+  const auto next = NextBackupDateProvider::nextBackupDate(defaults, now, calendar);
   const std::string timerText = next ? SystemdTimerUnits::timerUnit(mainIdentifier_, *next) : std::string();
 
-  fs::create_directories(unitDirectory_);
   const auto previousService = readSmallFile(serviceFile());
   platform::writeFileAtomically(serviceFile(), serviceText, kUnitFileMode);
   if (!next) {
@@ -136,6 +147,8 @@ std::optional<ScheduledBackupTimer::Result> ScheduledBackupTimer::rearm(const pl
                                                                         Date now, const platform::Calendar& calendar,
                                                                         const std::optional<fs::path>& program) const {
   if (!installed()) return std::nullopt;
+  const platform::FileLock lock = lockUnits();
+  if (!installed()) return std::nullopt;  // removed meanwhile
   if (program) {
     if (auto service = installedService(); service && service->program != *program) {
       service->program = *program;

@@ -16,14 +16,15 @@
 #include "base/Date.hpp"
 #include "core/scheduling/SystemdTimerUnits.hpp"
 #include "platform/Calendar.hpp"
+#include "platform/FileLock.hpp"
 #include "platform/SystemdUserManager.hpp"
 #include "platform/UserDefaults.hpp"
 
 namespace riro {
 
 // The units "<mainIdentifier>.backup.service" and ".timer" in one unit directory. Holds no
-// state beyond its arguments; the files and the user manager are the truth. Not safe against
-// two processes installing at once (the last one's units win, each file whole).
+// state beyond its arguments; the files and the user manager are the truth. Installs and
+// re-arms take turns (a lock on the unit directory).
 class ScheduledBackupTimer {
  public:
   // Throws std::invalid_argument when the identifier cannot name a unit.
@@ -90,6 +91,9 @@ class ScheduledBackupTimer {
 
  private:
   std::filesystem::path enablementLink() const;
+  // The unit directory locked (flock on the directory itself) from reading the settings to
+  // telling the manager, so that of two re-arms at once the later settings are the ones armed.
+  platform::FileLock lockUnits() const;
   void tellManager(Result& result, bool enable) const;
   bool removeFiles() const;
   // Removes the timer and its enablement, keeping the service; true when there was a timer.

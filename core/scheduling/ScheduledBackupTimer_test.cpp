@@ -1,10 +1,15 @@
 #include "core/scheduling/ScheduledBackupTimer.hpp"
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <cmath>
+#include <future>
 
 #include <gtest/gtest.h>
 
 #include "platform/DateFormatting.hpp"
+#include "platform/FileLock.hpp"
 #include "testing/Systemd.hpp"
 #include "testing/TestEnvironment.hpp"
 
@@ -143,6 +148,21 @@ TEST_F(ScheduledBackupTimerTest, RearmRewritesOnlyTheTimerOfAnInstalledSchedule)
   EXPECT_EQ(Calls(calls.begin() + static_cast<std::ptrdiff_t>(callsBefore), calls.end()),
             (Calls{"--user show --property=Version --value", "--user daemon-reload",
                    "--user try-restart " + std::string(kTimer)}));
+}
+
+// Of two re-arms at once, the later one reads the settings only once the earlier one has told
+// the manager: a re-arm waits while another holds the unit directory.
+TEST_F(ScheduledBackupTimerTest, RearmsTakeTurns) {
+  const FakeSystemctl systemctl(root() / "bin", FakeSystemctl::Behaviour::unreachable);
+  timer(systemctl).install(service_, daily_, utc("2026-05-01T14:00:00Z"), newYork_);
+  auto held = platform::FileLock::onOpenFile(
+      platform::FileDescriptor(::open(units_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), true, "units");
+  daily_.setObject("scheduler.hour", PropertyList(7));
+  auto rearm = std::async(std::launch::async, [&] { return timer(systemctl).rearm(daily_, utc("2026-05-01T14:00:00Z"), newYork_); });
+  EXPECT_EQ(rearm.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "it waited";
+  EXPECT_EQ(armed(), utc("2026-05-02T13:30:00Z"));
+  held.reset();
+  EXPECT_EQ(rearm.get()->armedAt, utc("2026-05-02T11:30:00Z"));
 }
 
 // The function a scheduled run calls: it records when the run started and arms the timer
