@@ -18,6 +18,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// How far ahead a timer is armed when the settings give an instant already past.
+constexpr double kPastInstantDelaySeconds = 60;
+
+// The instant to arm for `next` as of `now`, noting in `result` when it had to move forward.
+Date armableInstant(Date next, Date now, ScheduledBackupTimer::Result& result) {
+  if (next > now) return next;
+  result.pastInstantMovedFrom = next;
+  return now.addingSeconds(kPastInstantDelaySeconds);
+}
+
 // Unit files are a few hundred bytes; anything far larger is not ours.
 constexpr std::streamsize kMaxUnitFileBytes = 64 * 1024;
 
@@ -104,13 +114,14 @@ ScheduledBackupTimer::Result ScheduledBackupTimer::install(const SystemdTimerUni
   const std::string serviceText = SystemdTimerUnits::serviceUnit(mainIdentifier_, service);
   fs::create_directories(unitDirectory_);
   const platform::FileLock lock = lockUnits();
-  const auto next = NextBackupDateProvider::nextBackupDate(defaults, now, calendar);
+  Result result;
+  auto next = NextBackupDateProvider::nextBackupDate(defaults, now, calendar);
+  if (next) next = armableInstant(*next, now, result);
   const std::string timerText = next ? SystemdTimerUnits::timerUnit(mainIdentifier_, *next) : std::string();
 
   const auto previousService = readSmallFile(serviceFile());
   platform::writeFileAtomically(serviceFile(), serviceText, kUnitFileMode);
   if (!next) {
-    Result result;
     result.disarmed = disarm();
     result.managerReachable = manager_.reachable();
     if (result.managerReachable && !result.disarmed) manager_.run({"daemon-reload"});
@@ -131,7 +142,6 @@ ScheduledBackupTimer::Result ScheduledBackupTimer::install(const SystemdTimerUni
     }
     throw;
   }
-  Result result;
   result.armedAt = next;
   tellManager(result, true);
   return result;
@@ -156,12 +166,13 @@ std::optional<ScheduledBackupTimer::Result> ScheduledBackupTimer::rearm(const pl
                                     kUnitFileMode);
     }
   }
-  const auto next = NextBackupDateProvider::nextBackupDate(defaults, now, calendar);
   Result result;
+  auto next = NextBackupDateProvider::nextBackupDate(defaults, now, calendar);
   if (!next) {
     result.disarmed = disarm();
     return result;
   }
+  next = armableInstant(*next, now, result);
   const bool wasArmed = isPresent(timerFile());
   platform::writeFileAtomically(timerFile(), SystemdTimerUnits::timerUnit(mainIdentifier_, *next), kUnitFileMode);
   result.armedAt = next;

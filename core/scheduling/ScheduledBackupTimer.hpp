@@ -43,6 +43,9 @@ class ScheduledBackupTimer {
     // armed again by the first re-arm that finds an automatic mode.
     std::optional<Date> armedAt;
     bool disarmed = false;           // a timer was there and is gone
+    // When the settings gave an instant not after `now` (an hour of -30, say): that instant;
+    // the timer is then armed a minute after `now` instead, so that it fires at all.
+    std::optional<Date> pastInstantMovedFrom;
     bool managerReachable = false;   // the user manager answered and was told
     std::string enableCommand;       // without a manager: what tells it
   };

@@ -150,6 +150,22 @@ TEST_F(ScheduledBackupTimerTest, RearmRewritesOnlyTheTimerOfAnInstalledSchedule)
                    "--user try-restart " + std::string(kTimer)}));
 }
 
+// Settings that give an instant already past (an hour of -30) never arm a timer that cannot
+// fire: it is armed a minute on, and the result says from what.
+TEST_F(ScheduledBackupTimerTest, APastInstantIsMovedForwardAndSaid) {
+  const FakeSystemctl systemctl(root() / "bin", FakeSystemctl::Behaviour::unreachable);
+  daily_.setObject("scheduler.hour", PropertyList(-30));
+  const Date now = utc("2026-05-01T14:00:00Z");
+  const auto installed = timer(systemctl).install(service_, daily_, now, newYork_);
+  ASSERT_TRUE(installed.pastInstantMovedFrom.has_value());
+  EXPECT_LE(*installed.pastInstantMovedFrom, now);
+  EXPECT_EQ(installed.armedAt, now.addingSeconds(60));
+  EXPECT_EQ(armed(), now.addingSeconds(60));
+  EXPECT_TRUE(timer(systemctl).rearm(daily_, now, newYork_)->pastInstantMovedFrom.has_value());
+  daily_.setObject("scheduler.hour", PropertyList(9));
+  EXPECT_FALSE(timer(systemctl).rearm(daily_, now, newYork_)->pastInstantMovedFrom.has_value());
+}
+
 // Of two re-arms at once, the later one reads the settings only once the earlier one has told
 // the manager: a re-arm waits while another holds the unit directory.
 TEST_F(ScheduledBackupTimerTest, RearmsTakeTurns) {

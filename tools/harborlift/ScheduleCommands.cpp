@@ -182,8 +182,16 @@ riro::SystemdTimerUnits::ServiceDescription scheduledService(const InstallOption
 }
 
 // What became of the timer, and what the user still has to do.
+// The words for a timer moved forward from a past instant, when it was.
+std::string movedForwardNote(const ScheduledBackupTimer::Result& result) {
+  if (!result.pastInstantMovedFrom) return "";
+  return "the settings give " + Formatting::iso8601(*result.pastInstantMovedFrom) +
+         ", which is already past: armed a minute from now instead\n";
+}
+
 void printArmed(const ScheduledBackupTimer& timer, const ScheduledBackupTimer::Result& result) {
   const auto calendar = riro::platform::Calendar::current();
+  std::cout << movedForwardNote(result);
   std::cout << "armed: " << instantText(result.armedAt, calendar) << "\n"
             << "service: " << timer.serviceFile().string() << "\n"
             << "timer: " << timer.timerFile().string() << "\n";
@@ -214,6 +222,10 @@ int runInstall(const InstallOptions& options) {
     return kDone;
   }
   printArmed(timer, result);
+  if (options.now && *result.armedAt <= riro::Date::now()) {
+    std::cout << "note: " << Formatting::iso8601(*result.armedAt)
+              << " is before the clock (--now is in the past): the timer fires only once re-armed\n";
+  }
   return kDone;
 }
 
@@ -297,6 +309,7 @@ bool rearmInstalledTimer(const ScheduledBackupTimer& timer) {
   const auto result = timer.rearm(riro::platform::PersistentUserDefaults(timer.mainIdentifier()), riro::Date::now(),
                                   riro::platform::Calendar::current(), riro::platform::currentExecutablePath());
   if (!result) return false;
+  std::cout << movedForwardNote(*result);
   if (!result->armedAt) {
     std::cout << "no automatic schedule: the timer is disarmed until an automatic mode is chosen\n";
   } else if (result->managerReachable) {
