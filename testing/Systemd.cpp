@@ -9,9 +9,11 @@ namespace riro::testing {
 
 namespace fs = std::filesystem;
 
-FakeSystemctl::FakeSystemctl(const fs::path& directory, Behaviour behaviour)
+FakeSystemctl::FakeSystemctl(const fs::path& directory, Behaviour behaviour, const std::string& shown)
     : program_(directory / "systemctl"), log_(directory / "systemctl.log") {
   fs::create_directories(directory);
+  const fs::path shownFile = directory / "systemctl.show";
+  writeFile(shownFile, shown);
   std::string script = "#!/bin/sh\necho \"$*\" >> '" + log_.string() + "'\n";
   switch (behaviour) {
     case Behaviour::unreachable:
@@ -21,7 +23,8 @@ FakeSystemctl::FakeSystemctl(const fs::path& directory, Behaviour behaviour)
       script += "case \"$2\" in enable) echo 'Unit file is masked.' >&2; exit 1;; esac\n";
       [[fallthrough]];
     case Behaviour::reachable:
-      script += "case \"$*\" in '--user show --property=Version --value') echo 252;; esac\nexit 0\n";
+      script += "case \"$*\" in '--user show --property=Version --value') echo 252;; '--user show '*) cat '" +
+                shownFile.string() + "';; esac\nexit 0\n";
       break;
   }
   writeFile(program_, script);

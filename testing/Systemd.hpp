@@ -17,7 +17,8 @@ namespace riro::testing {
 class FakeSystemctl {
  public:
   enum class Behaviour { reachable, unreachable, refusesEnable };
-  FakeSystemctl(const std::filesystem::path& directory, Behaviour behaviour);
+  // `shown`: what a reachable one prints for `show UNIT --property=...` ("Name=value" lines).
+  FakeSystemctl(const std::filesystem::path& directory, Behaviour behaviour, const std::string& shown = "");
 
   const std::filesystem::path& program() const { return program_; }
   // The command lines so far, "--user" included, oldest first.

@@ -248,6 +248,38 @@ struct StatusOptions {
 constexpr std::string_view kLingerNote =
     "without lingering, the timer fires only while you are logged in (loginctl enable-linger)";
 
+// What the user manager says against the timer file, when it disagrees: a timer it does not
+// run, or runs for another instant (a file changed behind its back, a zone changed since).
+std::optional<std::string> managerDisagreement(const ScheduledBackupTimer::Status& status) {
+  if (!status.managerReachable || !status.armedAt || status.managerProperties.empty()) return std::nullopt;
+  const auto property = [&](const std::string& name) {
+    const auto found = status.managerProperties.find(name);
+    return found == status.managerProperties.end() ? std::string() : found->second;
+  };
+  const std::string active = property("ActiveState");
+  const std::string enabled = property("UnitFileState");
+  if (active != "active" || !enabled.starts_with("enabled")) {
+    return "the user manager says the timer is " + (active.empty() ? "unknown" : active) + " and " +
+           (enabled.empty() ? "not enabled" : enabled);
+  }
+  // "@SECONDS" (--timestamp=unix) or "Day YYYY-MM-DD HH:MM:SS UTC"; other zones are not read.
+  const std::string elapse = property("NextElapseUSecRealtime");
+  std::optional<riro::Date> next;
+  if (elapse.starts_with("@")) {
+    try {
+      next = riro::Date::fromUnixSeconds(std::stod(elapse.substr(1)));
+    } catch (const std::exception&) {
+    }
+  } else if (elapse.size() > 4 && elapse.ends_with(" UTC") && elapse.find(' ') != std::string::npos) {
+    const std::string stamp = elapse.substr(elapse.find(' ') + 1, elapse.size() - elapse.find(' ') - 5);
+    if (stamp.size() == 19) next = Formatting::parseIso8601(stamp.substr(0, 10) + "T" + stamp.substr(11) + "Z");
+  }
+  if (next && riro::SystemdTimerUnits::calendarInstant(*next) != riro::SystemdTimerUnits::calendarInstant(*status.armedAt)) {
+    return "the user manager will fire the timer at " + Formatting::iso8601(*next) + ", not at the instant in its file";
+  }
+  return std::nullopt;
+}
+
 int runStatus(const StatusOptions& options) {
   const riro::Date now = parseNowOption(options.now);
   const ScheduledBackupTimer timer = options.timer.timer();
@@ -256,13 +288,15 @@ int runStatus(const StatusOptions& options) {
   const bool current = status.armedAt && status.next &&
                        riro::SystemdTimerUnits::calendarInstant(*status.armedAt) ==
                            riro::SystemdTimerUnits::calendarInstant(*status.next);
+  const std::optional<std::string> managerDisagrees = managerDisagreement(status);
   if (options.json) {
     Json result;
     result["service"] = {{"path", timer.serviceFile().string()}, {"present", status.serviceFilePresent}};
     result["timer"] = {{"path", timer.timerFile().string()}, {"present", status.timerFilePresent}};
     result["armed"] = instantJson(status.armedAt);
     result["next"] = instantJson(status.next);
-    result["armedForNext"] = current;
+    result["armedForNext"] = current && !managerDisagrees;
+    result["managerDisagrees"] = managerDisagrees ? Json(*managerDisagrees) : Json(nullptr);
     result["managerReachable"] = status.managerReachable;
     Json properties = Json::object();
     for (const auto& [name, value] : status.managerProperties) properties[name] = value;
@@ -278,6 +312,8 @@ int runStatus(const StatusOptions& options) {
       std::cout << "stale: the timer is not armed for the next backup; run harborlift schedule install\n";
     } else if (!status.armedAt && status.next && status.serviceFilePresent) {
       std::cout << "stale: a backup is due but the timer is not armed; run harborlift schedule rearm\n";
+    } else if (status.armedAt && managerDisagrees) {
+      std::cout << "stale: " << *managerDisagrees << "; run harborlift schedule install\n";
     }
     if (status.managerReachable) {
       std::cout << "manager:";

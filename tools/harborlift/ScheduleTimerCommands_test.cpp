@@ -229,6 +229,36 @@ TEST_F(ScheduleTimerCommandsTest, StatusAndRemove) {
   EXPECT_EQ(absent.out, "absent\n");
 }
 
+// The verdict includes the user manager's view: a timer it does not run, or runs for another
+// instant than its file says, is not armed for the next backup.
+TEST_F(ScheduleTimerCommandsTest, StatusWeighsWhatTheManagerSays) {
+  setSettings(kDaily930);
+  const struct {
+    std::string shown;
+    std::string stale;  // empty: armed as the file says
+  } cases[] = {
+      {"ActiveState=active\nUnitFileState=enabled\nNextElapseUSecRealtime=Sat 2026-05-02 13:30:00 UTC\n", ""},
+      {"ActiveState=active\nUnitFileState=enabled\nNextElapseUSecRealtime=@1777728600\n", ""},
+      {"ActiveState=inactive\nUnitFileState=disabled\n", "the user manager says the timer is inactive and disabled"},
+      {"ActiveState=active\nUnitFileState=enabled\nNextElapseUSecRealtime=Sat 2026-05-02 14:30:00 UTC\n",
+       "the user manager will fire the timer at 2026-05-02T14:30:00Z"},
+  };
+  for (const auto& c : cases) {
+    const FakeSystemctl systemctl(root() / "bin", FakeSystemctl::Behaviour::reachable, c.shown);
+    useSystemctl(systemctl);
+    ASSERT_EQ(harborlift({"schedule", "install", "--now", "2026-05-01T14:00:00Z"}).exitStatus, 0);
+    const ProcessResult status = harborlift({"schedule", "status", "--now", "2026-05-01T14:00:00Z"});
+    const ProcessResult json = harborlift({"schedule", "status", "--json", "--now", "2026-05-01T14:00:00Z"});
+    if (c.stale.empty()) {
+      EXPECT_FALSE(contains(status.out, "stale:")) << status.out;
+      EXPECT_EQ(Json::parse(json.out)["armedForNext"], true) << c.shown;
+    } else {
+      EXPECT_TRUE(contains(status.out, "stale: " + c.stale)) << status.out;
+      EXPECT_EQ(Json::parse(json.out)["armedForNext"], false) << c.shown;
+    }
+  }
+}
+
 // What systemd makes of the timer's OnCalendar value, evaluated from the same instant in the
 // same zone, is the instant `schedule next` prints, daylight-saving days included. A recurring
 // calendar rule would not do: "*-*-* 02:30" never fires on New York's spring-forward day.
