@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,23 @@ std::filesystem::path userUnitDirectory() {
     return std::filesystem::path(config) / "systemd" / "user";
   }
   return homeDirectory() / ".config" / "systemd" / "user";
+}
+
+bool isUserUnitSearchDirectory(const std::filesystem::path& directory) {
+  const auto underXdg = [](const char* variable, const std::filesystem::path& fallback) {
+    const std::string value = environmentValue(variable);
+    return (value.starts_with('/') ? std::filesystem::path(value) : fallback) / "systemd" / "user";
+  };
+  std::vector<std::filesystem::path> searched = {
+      underXdg("XDG_CONFIG_HOME", homeDirectory() / ".config"), underXdg("XDG_DATA_HOME", homeDirectory() / ".local/share"),
+      "/etc/systemd/user", "/usr/local/lib/systemd/user", "/usr/lib/systemd/user", "/lib/systemd/user"};
+  if (const std::string runtime = environmentValue("XDG_RUNTIME_DIR"); runtime.starts_with('/')) {
+    searched.push_back(std::filesystem::path(runtime) / "systemd" / "user");
+  }
+  const std::filesystem::path wanted = std::filesystem::absolute(directory).lexically_normal();
+  return std::any_of(searched.begin(), searched.end(), [&](const std::filesystem::path& path) {
+    return path.lexically_normal() == wanted || (path.lexically_normal() / "") == wanted;
+  });
 }
 
 bool userManagerLingers() {

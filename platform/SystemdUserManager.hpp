@@ -15,6 +15,12 @@ namespace riro::platform {
 // XDG_CONFIG_HOME is an absolute path, else ~/.config/systemd/user.
 std::filesystem::path userUnitDirectory();
 
+// Whether the user manager looks for units in `directory` (systemd.unit(5)'s user search path:
+// $XDG_CONFIG_HOME/systemd/user or ~/.config/systemd/user, $XDG_DATA_HOME/systemd/user or
+// ~/.local/share/systemd/user, $XDG_RUNTIME_DIR/systemd/user, and the system's user unit
+// directories); units elsewhere must be linked to be found.
+bool isUserUnitSearchDirectory(const std::filesystem::path& directory);
+
 // Whether the user's manager outlives their sessions (`loginctl enable-linger`). Without it,
 // user timers fire only while the user is logged in.
 bool userManagerLingers();

@@ -32,6 +32,21 @@ TEST(SystemdUserManagerTest, UnitDirectoryFollowsTheEnvironment) {
   }
 }
 
+// Units in a directory the user manager does not search are not found by `enable`.
+TEST(SystemdUserManagerTest, TheManagersOwnSearchDirectoriesAreKnown) {
+  const ScopedEnvironmentVariable home("HOME", "/home/u");
+  const ScopedEnvironmentVariable config("XDG_CONFIG_HOME", std::nullopt);
+  const ScopedEnvironmentVariable data("XDG_DATA_HOME", "/data");
+  const ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", "/run/user/1000");
+  const std::pair<fs::path, bool> cases[] = {
+      {"/home/u/.config/systemd/user", true}, {"/home/u/.config/systemd/user/", true},
+      {"/data/systemd/user", true},           {"/run/user/1000/systemd/user", true},
+      {"/etc/systemd/user", true},            {"/home/u/.local/share/systemd/user", false},
+      {"/tmp/units", false},                  {"/home/u/.config/systemd", false},
+  };
+  for (const auto& [directory, searched] : cases) EXPECT_EQ(isUserUnitSearchDirectory(directory), searched) << directory;
+}
+
 // A stand-in for systemctl that shows what it was given and answers on both streams.
 class SystemctlScriptTest : public ::testing::Test {
  protected:

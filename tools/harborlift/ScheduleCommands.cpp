@@ -222,6 +222,12 @@ int runInstall(const InstallOptions& options) {
     return kDone;
   }
   printArmed(timer, result);
+  if (!riro::platform::isUserUnitSearchDirectory(options.timer.directory())) {
+    std::cout << "note: the user manager does not look for units in " << options.timer.directory().string()
+              << ", so \"systemctl --user enable\" cannot find them there; install without --unit-dir, or link "
+                 "them first: systemctl --user link "
+              << timer.serviceFile().string() << " " << timer.timerFile().string() << "\n";
+  }
   if (options.now && *result.armedAt <= riro::Date::now()) {
     std::cout << "note: " << Formatting::iso8601(*result.armedAt)
               << " is before the clock (--now is in the past): the timer fires only once re-armed\n";

@@ -74,6 +74,8 @@ TEST_F(ScheduleTimerCommandsTest, InstallEnablesThroughAReachableManagerAndSyste
   ASSERT_EQ(installed.exitStatus, 0) << installed.err;
   EXPECT_TRUE(contains(installed.out, "armed: 2026-05-02T13:30:00Z (")) << installed.out;
   EXPECT_TRUE(contains(installed.out, "manager: reloaded; timer enabled")) << installed.out;
+  EXPECT_TRUE(contains(installed.out, "note: the user manager does not look for units in " + units_.string()))
+      << "a private unit directory is named as one the manager cannot find: " << installed.out;
   EXPECT_EQ(systemctl.calls().back(), "--user restart " + std::string(kTimer));
 
   // The service runs this very program by its absolute path, for the identifier it was
