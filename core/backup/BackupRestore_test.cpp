@@ -271,6 +271,25 @@ TEST_F(BackupRestoreTest, AFolderUnchangedOnBothSidesIsTakenWholeAndChangesBelow
   EXPECT_EQ(copyGone.report.unchangedFileCount, 3);
   restore(dir_.path() / "Restored");
   EXPECT_EQ(describe(dir_.path() / "Restored"), describe(source_));
+
+  // Without its folder list (lost, or a snapshot made before they were kept) the last
+  // snapshot is compared tree by tree: nothing is taken whole, nothing is copied again.
+  for (const auto& entry : fs::recursive_directory_iterator(destination_.path() / ".harborlift/roots")) {
+    if (entry.is_regular_file() && entry.path().parent_path().parent_path().filename() == "folders") {
+      fs::remove(entry.path());
+    }
+  }
+  writeFile(source_ / "sub1/b.txt", "b, changed");
+  const std::size_t snapshotsBefore = destination_.snapshots(source_.string()).size();
+  const BackupOutcome withoutList = backUp();
+  EXPECT_TRUE(withoutList.failures.empty()) << withoutList.failures.front().reason;
+  EXPECT_EQ(destination_.snapshots(source_.string()).size(), snapshotsBefore + 1);
+  EXPECT_EQ(withoutList.report.uploadedFileCount, 1);
+  EXPECT_EQ(withoutList.report.unchangedFileCount, 3);
+  EXPECT_EQ(destination_.snapshots(source_.string()).back().fileCount, 4);
+  fs::remove_all(dir_.path() / "Restored");
+  restore(dir_.path() / "Restored");
+  EXPECT_EQ(describe(dir_.path() / "Restored"), describe(source_));
 }
 
 // A run writes only into the top-level folders it made; a folder of the same name, another
