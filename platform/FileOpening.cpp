@@ -48,12 +48,12 @@ FileDescriptor createForWriting(const std::filesystem::path& path) {
 
 void setFileTimes(int fd, std::int64_t accessTimeNs, std::int64_t modificationTimeNs) {
   // Floored, so that times before 1970 keep a nanosecond part in [0, 1e9).
-  const auto spec = [](std::int64_t ns) {
+  const auto timespecOf = [](std::int64_t ns) {
     std::int64_t seconds = ns / 1'000'000'000;
     if (ns % 1'000'000'000 < 0) --seconds;
     return ::timespec{static_cast<time_t>(seconds), static_cast<long>(ns - seconds * 1'000'000'000)};
   };
-  const ::timespec times[2] = {spec(accessTimeNs), spec(modificationTimeNs)};
+  const ::timespec times[2] = {timespecOf(accessTimeNs), timespecOf(modificationTimeNs)};
   if (::futimens(fd, times) != 0) throw std::system_error(errno, std::generic_category(), "cannot set file times");
 }
 

@@ -4,8 +4,8 @@
 // replaces or takes out of the tree (it becomes a revision, until pruned), and has a lock
 // that every writer takes.
 //
-// Beyond StorageProvider: the backup and restore runs need it; the Part 5.x operations stay
-// as they are for every other caller.
+// Beyond StorageProvider: the backup and restore runs need it; StorageProvider's own
+// operations stay as they are for every other caller.
 #pragma once
 
 #include <memory>
