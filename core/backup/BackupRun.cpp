@@ -41,12 +41,8 @@ using platform::EntryKind;
 // as gone.
 constexpr int kGoneAfterDestinationFailures = 3;
 
-// Destination folders listed at once, for the same reason.
+// Destination folders listed at once: each listing is a round trip to the destination.
 constexpr std::size_t kParallelListings = 32;
-
-std::string joinPath(const std::string& folder, const std::string& name) {
-  return folder.empty() ? name : folder + "/" + name;
-}
 
 std::string baseName(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -346,7 +342,7 @@ class Run {
         if (before != nullptr && before->content && present(before->content->item, false)) {
           claimed.insert(before->content->item);
         } else if (settings_.journal != nullptr) {
-          const auto stored = settings_.journal->find(root_->id, joinPath(relative, child.node.name), child.node);
+          const auto stored = settings_.journal->find(root_->id, joinSnapshotPath(relative, child.node.name), child.node);
           if (stored && present(stored->item, false)) {
             claimed.insert(stored->item);
             journaled.emplace(&child, *stored);
@@ -380,7 +376,7 @@ class Run {
 
     for (WalkedEntry& child : folder.children) {
       const std::string childPath = path + "/" + child.node.name;
-      const std::string childRelative = joinPath(relative, child.node.name);
+      const std::string childRelative = joinSnapshotPath(relative, child.node.name);
       const SnapshotNode* before = child.previous;
       if (child.problem && child.node.kind == EntryKind::directory) {
         failures_.push_back({childPath, *child.problem});
@@ -477,7 +473,7 @@ class Run {
           countReused(child);
         } else {
           next.push_back({&child, child.node.folderItem, task.path + "/" + child.node.name,
-                          joinPath(task.relative, child.node.name), false});
+                          joinSnapshotPath(task.relative, child.node.name), false});
         }
       }
     }

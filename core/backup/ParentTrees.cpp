@@ -23,10 +23,6 @@ using platform::EntryKind;
 // Round trips to the destination in flight at once.
 constexpr std::size_t kParallelReads = 32;
 
-std::string joinPath(const std::string& folder, const std::string& name) {
-  return folder.empty() ? name : folder + "/" + name;
-}
-
 const SnapshotNode* namesake(const SnapshotTree* tree, const std::string& name, EntryKind kind) {
   if (tree == nullptr) return nullptr;
   const auto found = std::lower_bound(tree->begin(), tree->end(), name,
@@ -67,7 +63,7 @@ asio::awaitable<void> ParentTrees::pair(const Snapshot& parent, WalkedEntry& wal
       for (WalkedEntry& child : folder.entry->children) {
         child.previous = namesake(tree, child.node.name, child.node.kind);
         if (child.node.kind != EntryKind::directory || child.previous == nullptr) continue;
-        std::string path = joinPath(folder.path, child.node.name);
+        std::string path = joinSnapshotPath(folder.path, child.node.name);
         if (child.problem) {
           // Its previous node stands; one without counts needs its trees to count it.
           if (!child.previous->stamps && child.previous->subtree) whole.push_back(*child.previous->subtree);
@@ -90,9 +86,7 @@ bool ParentTrees::reusable(const WalkedEntry& folder, const std::string& path) c
     return false;
   }
   // Listed with a version that still holds: when a folder is listed, so is every one below it.
-  const auto listed = std::lower_bound(folders_.begin(), folders_.end(), path,
-                                       [](const DestinationFolder& f, const std::string& p) { return f.path < p; });
-  return listed != folders_.end() && listed->path == path;
+  return findFolder(folders_, path) != nullptr;
 }
 
 asio::awaitable<void> ParentTrees::checkFolders(const Snapshot& parent, std::vector<std::string>& notes) {

@@ -37,20 +37,6 @@ std::pair<std::int64_t, std::int64_t> SnapshotWriter::countBelow(const SnapshotN
   return counted;
 }
 
-void SnapshotWriter::carryFolders(const std::string& path) {
-  const auto from = [&](const std::string& p) {
-    return std::lower_bound(previousFolders_.begin(), previousFolders_.end(), p,
-                            [](const DestinationFolder& f, const std::string& q) { return f.path < q; });
-  };
-  if (path.empty()) {
-    folders_.insert(folders_.end(), previousFolders_.begin(), previousFolders_.end());
-    return;
-  }
-  if (const auto self = from(path); self != previousFolders_.end() && self->path == path) folders_.push_back(*self);
-  // Below it: the paths from "path/" up to, not including, "path0" ('0' follows '/').
-  folders_.insert(folders_.end(), from(path + "/"), from(path + "0"));
-}
-
 void SnapshotWriter::build(WalkedEntry& folder, const std::string& path) {
   SnapshotTree tree;
   tree.reserve(folder.children.size());
@@ -58,16 +44,16 @@ void SnapshotWriter::build(WalkedEntry& folder, const std::string& path) {
   std::int64_t bytes = 0;
   for (WalkedEntry& child : folder.children) {
     SnapshotNode& node = child.node;
-    const std::string childPath = path.empty() ? node.name : path + "/" + node.name;
     if (node.kind == EntryKind::directory) {
+      const std::string childPath = joinSnapshotPath(path, node.name);
       if (child.problem || child.reused) {
         // Not read this time, or unchanged all the way down: what the previous snapshot had stands.
         if (child.previous == nullptr) continue;
         node = *child.previous;
-        const std::size_t carried = folders_.size();
-        carryFolders(childPath);
+        const DestinationFolders carried = foldersAtOrBelow(previousFolders_, childPath);
+        folders_.insert(folders_.end(), carried.begin(), carried.end());
         // Kept listed, so that whatever holds it is never taken as unchanged unchecked.
-        if (folders_.size() == carried) folders_.push_back({childPath, node.folderItem, ""});
+        if (carried.empty()) folders_.push_back({childPath, node.folderItem, ""});
       } else {
         build(child, childPath);
       }
@@ -111,7 +97,7 @@ asio::awaitable<Snapshot> SnapshotWriter::write(WalkedEntry& walked, Snapshot sn
     walked.node.fileCount = before.fileCount;
     walked.node.byteCount = before.byteCount;
     walked.node.folderVersion = before.folderVersion;
-    carryFolders("");
+    folders_ = previousFolders_;
   } else {
     build(walked, "");
   }

@@ -33,8 +33,6 @@ class SnapshotWriter {
   // The tree of one folder (at `path`), its subfolders' first, into its node; new trees are
   // collected in `pending_`, and its destination folders in `folders_`.
   void build(WalkedEntry& folder, const std::string& path);
-  // The previous snapshot's folders at and below `path`, into `folders_`.
-  void carryFolders(const std::string& path);
   // The files and bytes below a folder node kept from the previous snapshot.
   std::pair<std::int64_t, std::int64_t> countBelow(const SnapshotNode& folder) const;
 

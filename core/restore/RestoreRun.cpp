@@ -21,10 +21,6 @@ namespace fs = std::filesystem;
 using platform::Directory;
 using platform::EntryKind;
 
-std::string joinPath(const std::string& folder, const std::string& name) {
-  return folder.empty() ? name : folder + "/" + name;
-}
-
 // A name of fixed length, whatever the length of the name it stands in for.
 std::string temporaryName() {
   char name[32];
@@ -53,7 +49,7 @@ class Restore {
       co_return;
     }
     for (const SnapshotNode& child : tree) {
-      const std::string childRelative = joinPath(relative, child.name);
+      const std::string childRelative = joinSnapshotPath(relative, child.name);
       co_await entry(directory, child, childRelative);
     }
   }
@@ -205,7 +201,7 @@ class Restore {
     Directory at = target_.duplicate();
     std::string relative;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-      relative = joinPath(relative, parts[i]);
+      relative = joinSnapshotPath(relative, parts[i]);
       SnapshotNode node = co_await SnapshotSelection::nodeAt(repository_, root_, snapshot, relative);
       if (i + 1 == parts.size()) {
         co_await entry(at, node, relative);

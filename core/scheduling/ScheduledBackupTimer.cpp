@@ -180,34 +180,23 @@ std::optional<ScheduledBackupTimer::Result> ScheduledBackupTimer::rearm(const pl
   return result;
 }
 
-bool ScheduledBackupTimer::disarm() const {
-  if (!isPresent(timerFile()) && !isPresent(enablementLink())) return false;
-  const bool reachable = manager_.reachable();
-  if (reachable) manager_.run({"disable", "--now", SystemdTimerUnits::timerName(mainIdentifier_)});
-  bool disarmed = removeIfPresent(timerFile());
-  if (fs::is_symlink(fs::symlink_status(enablementLink()))) disarmed = fs::remove(enablementLink()) || disarmed;
-  if (reachable) manager_.run({"daemon-reload"});
-  return disarmed;
-}
-
-bool ScheduledBackupTimer::removeFiles() const {
-  bool removed = false;
-  for (const fs::path& file : {timerFile(), serviceFile()}) removed = removeIfPresent(file) || removed;
-  // The link `systemctl enable` made; a manager that is not running cannot remove it.
-  if (fs::is_symlink(fs::symlink_status(enablementLink()))) removed = fs::remove(enablementLink()) || removed;
-  return removed;
-}
-
-bool ScheduledBackupTimer::remove() const {
-  if (!isPresent(serviceFile()) && !isPresent(timerFile()) && !isPresent(enablementLink())) return false;
+bool ScheduledBackupTimer::takeOut(bool service) const {
+  if (!isPresent(timerFile()) && !isPresent(enablementLink()) && !(service && isPresent(serviceFile()))) return false;
   const bool reachable = manager_.reachable();
   // A manager that does not know the unit (say, from another directory) refuses; the files go
   // all the same.
   if (reachable) manager_.run({"disable", "--now", SystemdTimerUnits::timerName(mainIdentifier_)});
-  const bool removed = removeFiles();
+  bool removed = removeIfPresent(timerFile());
+  if (service) removed = removeIfPresent(serviceFile()) || removed;
+  // The link `systemctl enable` made; a manager that is not running cannot remove it.
+  if (fs::is_symlink(fs::symlink_status(enablementLink()))) removed = fs::remove(enablementLink()) || removed;
   if (reachable) manager_.run({"daemon-reload"});
   return removed;
 }
+
+bool ScheduledBackupTimer::disarm() const { return takeOut(/*service=*/false); }
+
+bool ScheduledBackupTimer::remove() const { return takeOut(/*service=*/true); }
 
 ScheduledBackupTimer::Status ScheduledBackupTimer::status(const platform::UserDefaults& defaults, Date now,
                                                           const platform::Calendar& calendar) const {

@@ -98,7 +98,9 @@ class ScheduledBackupTimer {
   // telling the manager, so that of two re-arms at once the later settings are the ones armed.
   platform::FileLock lockUnits() const;
   void tellManager(Result& result, bool enable) const;
-  bool removeFiles() const;
+  // Disables the timer and removes it, its enablement and, with `service`, the service; true
+  // when any was there.
+  bool takeOut(bool service) const;
   // Removes the timer and its enablement, keeping the service; true when there was a timer.
   bool disarm() const;
 

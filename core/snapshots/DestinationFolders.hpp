@@ -18,4 +18,10 @@ struct DestinationFolder {
 // Sorted by path bytes. When a folder is listed, so is every folder below it in the snapshot.
 using DestinationFolders = std::vector<DestinationFolder>;
 
+// The folder listed at `path`; null when it is not listed.
+const DestinationFolder* findFolder(const DestinationFolders& folders, const std::string& path);
+
+// The folders listed at and below `path` (every one for ""), in path order.
+DestinationFolders foldersAtOrBelow(const DestinationFolders& folders, const std::string& path);
+
 }  // namespace riro

@@ -60,4 +60,10 @@ struct SnapshotNode {
 // The entries of one folder, sorted by name bytes.
 using SnapshotTree = std::vector<SnapshotNode>;
 
+// The path of the entry `name` in the folder at `folder`: paths in a snapshot are relative to
+// its backed-up folder, "a/b", with "" for that folder itself.
+inline std::string joinSnapshotPath(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
+
 }  // namespace riro
