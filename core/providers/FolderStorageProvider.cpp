@@ -545,8 +545,8 @@ FolderStorageProvider::~FolderStorageProvider() {
   }
 }
 
-const Directory& FolderStorageProvider::partialArea(const std::optional<std::string>& parentID) {
-  const std::size_t shard = std::hash<std::string>()(parentID.value_or("")) % kPartialShards;
+const Directory& FolderStorageProvider::partialArea(const std::optional<std::string>& folder) {
+  const std::size_t shard = std::hash<std::string>()(folder.value_or("")) % kPartialShards;
   const std::lock_guard lock(partialAreaMutex_);
   if (!partialShards_[shard]) {
     if (!partialArea_) partialArea_ = std::make_shared<const Directory>(Layout(*root_, runID_).partials());

@@ -153,11 +153,11 @@ class FolderStorageProvider final : public VersionedStorage {
   std::filesystem::path path_;
   std::shared_ptr<const platform::Directory> root_;
   std::string runID_;  // this object's own partial area
-  // Where an upload to the folder `parentID` is made: a shard of that area chosen by the
+  // Where an upload into `folder` (none: the top) is made: a shard of that area chosen by the
   // folder, opened on first use and held, since every upload starts and ends there. Thousands
   // of files made in one directory crowd one block group's inodes; shards spread them, as the
   // destination's own folders do.
-  const platform::Directory& partialArea(const std::optional<std::string>& parentID);
+  const platform::Directory& partialArea(const std::optional<std::string>& folder);
   static constexpr std::size_t kPartialShards = 128;
   std::mutex partialAreaMutex_;
   std::shared_ptr<const platform::Directory> partialArea_;  // guarded by partialAreaMutex_, as the shards

@@ -251,7 +251,7 @@ asio::awaitable<std::optional<Snapshot>> SnapshotRepository::newest(const RootRe
 }
 
 asio::awaitable<std::string> SnapshotRepository::readObject(const RootRecord& root, std::string_view store,
-                                                            const platform::Sha256Digest& hash) {
+                                                            std::string_view what, const platform::Sha256Digest& hash) {
   const std::string name = platform::toHex(hash);
   const std::vector<std::string> path = under({kRoots, root.id, store, std::string_view(name).substr(0, 2)});
   const std::string shard = co_await folder(path, false);
@@ -261,10 +261,10 @@ asio::awaitable<std::string> SnapshotRepository::readObject(const RootRecord& ro
   try {
     decompressed = platform::decompressZstd(*bytes, kMaxRecordBytes);
   } catch (const platform::ZstdError& error) {
-    throw SnapshotFormatError("the " + std::string(store) + " record " + name + " cannot be read: " + error.what());
+    throw SnapshotFormatError("the " + std::string(what) + " " + name + " cannot be read: " + error.what());
   }
   if (platform::sha256Of(decompressed) != hash) {
-    throw SnapshotFormatError("the " + std::string(store) + " record " + name + " does not match its hash");
+    throw SnapshotFormatError("the " + std::string(what) + " " + name + " does not match its hash");
   }
   co_return decompressed;
 }
@@ -280,7 +280,7 @@ asio::awaitable<void> SnapshotRepository::writeObject(const RootRecord& root, st
 }
 
 asio::awaitable<SnapshotTree> SnapshotRepository::readTree(const RootRecord& root, const platform::Sha256Digest& hash) {
-  const std::string lines = co_await readObject(root, kTrees, hash);
+  const std::string lines = co_await readObject(root, kTrees, "tree", hash);
   try {
     co_return SnapshotCodec::decodeTree(lines);
   } catch (const SnapshotFormatError& error) {
@@ -295,7 +295,7 @@ asio::awaitable<void> SnapshotRepository::writeTree(const RootRecord& root, cons
 
 asio::awaitable<DestinationFolders> SnapshotRepository::readFolders(const RootRecord& root,
                                                                     const platform::Sha256Digest& hash) {
-  const std::string lines = co_await readObject(root, kFolders, hash);
+  const std::string lines = co_await readObject(root, kFolders, "folder list", hash);
   try {
     co_return SnapshotCodec::decodeFolders(lines);
   } catch (const SnapshotFormatError& error) {

@@ -114,9 +114,9 @@ class SnapshotRepository {
   asio::awaitable<std::string> folder(const std::vector<std::string>& path, bool create);
   asio::awaitable<std::optional<std::string>> readRecord(std::string folderID, std::string name);
   asio::awaitable<void> writeRecord(std::string folderID, std::string name, std::string bytes);
-  // A content-addressed record of `store` ("trees", "folders"): its decompressed bytes,
-  // checked against the hash; and one stored unless it is there already.
-  asio::awaitable<std::string> readObject(const RootRecord& root, std::string_view store,
+  // A content-addressed record of `store` ("trees", "folders"; `what` names one in messages):
+  // its decompressed bytes, checked against the hash; and one stored unless it is there already.
+  asio::awaitable<std::string> readObject(const RootRecord& root, std::string_view store, std::string_view what,
                                           const platform::Sha256Digest& hash);
   asio::awaitable<void> writeObject(const RootRecord& root, std::string_view store, const platform::Sha256Digest& hash,
                                     std::string bytes);

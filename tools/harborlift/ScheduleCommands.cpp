@@ -181,7 +181,6 @@ riro::SystemdTimerUnits::ServiceDescription scheduledService(const InstallOption
   return service;
 }
 
-// What became of the timer, and what the user still has to do.
 // The words for a timer moved forward from a past instant, when it was.
 std::string movedForwardNote(const ScheduledBackupTimer::Result& result) {
   if (!result.pastInstantMovedFrom) return "";
@@ -189,6 +188,7 @@ std::string movedForwardNote(const ScheduledBackupTimer::Result& result) {
          ", which is already past: armed a minute from now instead\n";
 }
 
+// What became of the timer, and what the user still has to do.
 void printArmed(const ScheduledBackupTimer& timer, const ScheduledBackupTimer::Result& result) {
   const auto calendar = riro::platform::Calendar::current();
   std::cout << movedForwardNote(result);
